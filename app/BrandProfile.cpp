@@ -1,0 +1,21 @@
+#include "app/BrandProfile.h"
+
+#include "BrandConfig.h"
+
+const QString BrandProfile::organizationDomain = QStringLiteral(TESSARO_BRAND_ORGANIZATION_DOMAIN);
+const QString BrandProfile::organizationName = QStringLiteral("Harbent GmbH");
+const QString BrandProfile::applicationName = QStringLiteral("TessaroClient");
+const QString BrandProfile::displayName = QStringLiteral("Harbent TessaroClient");
+const QString BrandProfile::loginHost = QStringLiteral(TESSARO_BRAND_LOGIN_HOST);
+// Defined after displayName: statics of one file are initialised in order.
+const QString BrandProfile::aboutText = BrandProfile::displayName + QStringLiteral(
+    ": A native application that manages\nthe access to our services Tessaro 1.0 \n\n"
+    "Buildhash: $BUILDHASH\nBuilddate: $BUILDDATETIME\n\nFor more Informations, please visit: \n"
+    TESSARO_BRAND_WEBSITE);
+const QString BrandProfile::appIconResource = QStringLiteral(":/images/tsapp.png");
+const QString BrandProfile::homeSubdir = QStringLiteral("/.harbent");
+const QString BrandProfile::networkCheckResource = QStringLiteral(":/Configuration/tsnetworkcheck.json");
+const QString BrandProfile::webSite = QStringLiteral(TESSARO_BRAND_WEBSITE);
+const QString BrandProfile::ts1Url = QStringLiteral(TESSARO_BRAND_TS1_URL);
+const QString BrandProfile::ts2Url = QStringLiteral(TESSARO_BRAND_TS2_URL);
+const QString BrandProfile::bridgeHostsResource = QStringLiteral(":/Configuration/bridgehosts.txt");

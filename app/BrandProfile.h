@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The brand's compile-time constants; the brand directory chosen at configure time fills them.
+struct BrandProfile {
+    static const QString organizationDomain;
+    static const QString organizationName;
+    static const QString applicationName;
+    static const QString displayName;
+    static const QString loginHost;
+    static const QString aboutText;
+    static const QString appIconResource;
+    static const QString homeSubdir;
+    static const QString networkCheckResource;
+
+    // Web site named at the end of the about text.
+    static const QString webSite;
+    // Fixed addresses of the two portal generations.
+    static const QString ts1Url;
+    static const QString ts2Url;
+    // Hosts whose documents may use the session bridge.
+    static const QString bridgeHostsResource;
+};

@@ -1,0 +1,254 @@
+#include "app/HbClientApp.h"
+
+#include "app/BrandProfile.h"
+#include "app/CommandLineFlags.h"
+#include "app/Logger.h"
+#include "app/Paths.h"
+#include "app/TextResources.h"
+#include "browser/CookieJar.h"
+#include "browser/HbMainWindow.h"
+#include "browser/HbNetworkManager.h"
+#include "platform/Platform.h"
+#include "sessions/HbX2GoClientManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QNetworkDiskCache>
+#include <QNetworkProxyFactory>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <cstdlib>
+
+HbClientApp *HbClientApp::self = nullptr;
+
+HbClientApp::HbClientApp(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    qDebug() << "initializing...";
+    if (self)
+        qFatal("only one instance allowed");
+    self = this;
+
+    version = readVersion();
+    buildInfo = readBuildInfo(QStringLiteral(":Build/build.txt"));
+
+    setOrganizationName(BrandProfile::organizationName);
+    setOrganizationDomain(BrandProfile::organizationDomain);
+    setApplicationName(BrandProfile::applicationName);
+    setApplicationVersion(version);
+
+    createPaths();
+    logger = new Logger(Paths::logFilePath());
+    settings = new QSettings(Paths::settingsFilePath(), QSettings::IniFormat);
+    startTimeUtc = QDateTime::currentDateTimeUtc();
+
+    const CommandLineFlags flags = CommandLineFlags::parse(arguments());
+    sslEnabled = flags.sslEnabled;
+    debugMode = flags.debugMode;
+    skipUpdate = flags.skipUpdate;
+    allowMultiple = flags.allowMultiple;
+
+    loadContentLists();
+
+    networkManager = new HbNetworkManager(this);
+    clientManager = new HbX2GoClientManager(this);
+
+    setupDiskCache();
+    if (sslEnabled)
+        installTrustedCas();
+
+    if (isAnotherInstanceRunning()) {
+        qDebug() << "another instance already running";
+        if (!allowMultiple)
+            std::exit(0);
+    } else {
+        becomeFirstInstance();
+    }
+
+    connect(this, &QCoreApplication::aboutToQuit, this, &HbClientApp::slotAboutToQuit);
+    qDebug() << "initialized.";
+}
+
+HbClientApp::~HbClientApp()
+{
+    delete singletonServer;
+    singletonServer = nullptr;
+    // The session manager and the cookie jar go with the application object's children;
+    // they still log while going, so the logger stays until after them.
+    delete clientManager;
+    clientManager = nullptr;
+    delete networkManager;
+    networkManager = nullptr;
+    self = nullptr;
+    delete settings;
+    delete logger;
+}
+
+HbClientApp *HbClientApp::instance()
+{
+    return self;
+}
+
+QString HbClientApp::singletonServerName()
+{
+    return QStringLiteral("SingletonTessaroClientApp") + QString::fromStdString(platform::currentUserId());
+}
+
+void HbClientApp::logMessage(const QString &line)
+{
+    if (logger)
+        logger->writeLine(line);
+}
+
+QString HbClientApp::readVersion()
+{
+    QFile file(QStringLiteral(":/Build/version"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("unable to read version");
+    return versionFromBytes(file.readAll());
+}
+
+void HbClientApp::createPaths()
+{
+    struct Row {
+        QString path;
+        const char *created;
+        const char *failed;
+    };
+    const Row rows[] = {
+        {Paths::homePath(), "created home path", "unable to create home path %s"},
+        {Paths::logPath(), "created log path", "unable to create log path %s"},
+        {Paths::x2goHomePath(), "created x2go home path", "unable to create x2gohome path %s"},
+        {Paths::x2goSessionPath(), "created x2go session path", "unable to create x2go session path %s"},
+    };
+    for (const Row &row : rows) {
+        QDir dir(row.path);
+        if (dir.exists())
+            continue;
+        const QString absolute = dir.absolutePath();
+        if (!QDir().mkpath(row.path))
+            qFatal(row.failed, absolute.toUtf8().constData());
+        qDebug() << row.created << absolute;
+        if (row.path == Paths::homePath()) {
+            // Cookies, session keys and logs live below: nobody else may read them.
+            QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            platform::setHiddenAttribute(QDir::toNativeSeparators(absolute).toStdString());
+        }
+    }
+}
+
+void HbClientApp::setupDiskCache()
+{
+    auto *cache = new QNetworkDiskCache(this);
+    cache->setCacheDirectory(Paths::cachePath());
+    cache->clear();
+    networkManager->setCache(cache);
+}
+
+void HbClientApp::installTrustedCas()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::SecureProtocols);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QList<QSslCertificate> cas = configuration.caCertificates();
+
+    QDirIterator it(QStringLiteral(":/Certificates/certs/trusted_cas/"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QSslCertificate certificate(&file, QSsl::Pem);
+        qDebug() << "installing additional CA by file" << path << "content: \n" << certificate.toText();
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QSslSocket::addDefaultCaCertificate(certificate);
+        QT_WARNING_POP
+        cas.append(certificate);
+    }
+
+    configuration.setCaCertificates(cas);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+void HbClientApp::loadContentLists()
+{
+    whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+    blacklistedExtensions = readLines(QStringLiteral(":/Configuration/blacklisted_extensions.txt"));
+}
+
+bool HbClientApp::isAnotherInstanceRunning()
+{
+    QLocalSocket socket;
+    socket.connectToServer(singletonServerName(), QIODevice::ReadWrite);
+    const bool connected = socket.waitForConnected(1000);
+    socket.close();
+    return connected;
+}
+
+void HbClientApp::becomeFirstInstance()
+{
+    singletonServer = new QLocalServer(this);
+    // Only this user may knock, and only this user's stale server is removed.
+    singletonServer->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(singletonServerName());
+    singletonServer->listen(singletonServerName());
+    connect(singletonServer, &QLocalServer::newConnection, this, &HbClientApp::slotSingletonAppConnectionEstablished);
+
+    auto *jar = new CookieJar(this);
+    networkManager->setCookieJar(jar);
+}
+
+void HbClientApp::slotSingletonAppConnectionEstablished()
+{
+    singletonServer->nextPendingConnection();
+    qDebug() << "another instance started, bringing window to front";
+    if (mainWindow)
+        mainWindow->activateWindow();
+    emit showUp();
+}
+
+void HbClientApp::slotAboutToQuit()
+{
+}
+
+void HbClientApp::logStartupReport()
+{
+    qDebug() << "starting app" << version << "debug" << debugMode << "ssl" << sslEnabled;
+    qDebug() << "build info:" << buildInfo.dateText << "hash" << buildInfo.hash;
+    qDebug() << "using generic log path" << QDir(Paths::logPath()).absolutePath();
+    qDebug() << "using x2go client path" << QDir(Paths::applicationDirPath()).absolutePath();
+    qDebug() << "using x2go home path" << QDir(Paths::x2goHomePath()).absolutePath();
+    qDebug() << "using x2go session path" << QDir(Paths::x2goSessionPath()).absolutePath();
+    qDebug() << "using tessaroClientLogFileName" << QStringLiteral("client.log");
+    qDebug() << "using tessaroClientLogFilePath" << Paths::logFilePath();
+    qDebug() << "using downloadUrl" << QString(QStringLiteral("http://") + BrandProfile::organizationDomain);
+    qDebug() << "using versionFileUrl"
+             << QString(QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version"));
+    qDebug() << "whitelisted urls" << whitelist;
+    qDebug() << "checking for updates";
+}
+
+void HbClientApp::runFirstStart()
+{
+}
+
+int HbClientApp::run()
+{
+    logStartupReport();
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    mainWindow = new HbMainWindow();
+    runFirstStart();
+    mainWindow->show();
+    mainWindow->activateWindow();
+
+    return exec();
+}

@@ -1,0 +1,6 @@
+#include "browser/CookieJar.h"
+
+CookieJar::CookieJar(QObject *parent)
+    : QNetworkCookieJar(parent)
+{
+}

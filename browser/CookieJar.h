@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QNetworkCookieJar>
+
+// Cookie jar of the first running instance; keeps the portal's cookies between runs.
+class CookieJar : public QNetworkCookieJar
+{
+    Q_OBJECT
+
+public:
+    explicit CookieJar(QObject *parent = nullptr);
+};

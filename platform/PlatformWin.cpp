@@ -1,0 +1,99 @@
+#include "platform/Platform.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+namespace platform {
+
+namespace {
+
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+    return wide;
+}
+
+std::string narrow(const std::wstring &wide)
+{
+    if (wide.empty())
+        return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
+} // namespace
+
+std::vector<ProcessEntry> processSnapshot()
+{
+    std::vector<ProcessEntry> entries;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return entries;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    if (Process32FirstW(snapshot, &entry)) {
+        do {
+            ProcessEntry process;
+            process.pid = entry.th32ProcessID;
+            process.parentPid = entry.th32ParentProcessID;
+            entries.push_back(process);
+        } while (Process32NextW(snapshot, &entry));
+    }
+    CloseHandle(snapshot);
+    return entries;
+}
+
+bool terminateProcess(ProcessId pid)
+{
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (!process)
+        return false;
+    const BOOL ok = TerminateProcess(process, 1);
+    CloseHandle(process);
+    return ok != FALSE;
+}
+
+ProcessId currentProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+bool becomeChildSubreaper()
+{
+    // Windows keeps parent ids of orphans, so the snapshot still finds them.
+    return false;
+}
+
+std::string currentUserId()
+{
+    wchar_t name[257];
+    DWORD size = sizeof(name) / sizeof(name[0]);
+    if (!GetUserNameW(name, &size))
+        return std::string();
+    return narrow(std::wstring(name, size > 0 ? size - 1 : 0));
+}
+
+void setHiddenAttribute(const std::string &utf8Path)
+{
+    SetFileAttributesW(widen(utf8Path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+
+void debuggerOutput(const std::u16string &text)
+{
+    const std::wstring wide(text.begin(), text.end());
+    OutputDebugStringW(wide.c_str());
+}
+
+unsigned int keyboardLanguageId()
+{
+    const HKL layout = GetKeyboardLayout(0);
+    return static_cast<unsigned int>(reinterpret_cast<ULONG_PTR>(layout) & 0xFFFF);
+}
+
+} // namespace platform

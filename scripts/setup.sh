@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# One installer for everything: Debian packages, build, tests, demo.
+#   scripts/setup.sh deps    install the Debian packages (idempotent)
+#   scripts/setup.sh build   deps + build the demo-brand client and tests
+#   scripts/setup.sh test    build + run every test (and the Windows cross-compile)
+#   scripts/setup.sh run     build + start the demo portal and the client on it
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
+JOBS="$(nproc)"
+
+install_deps() {
+    mapfile -t packages < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() {
+    cmake -S "$ROOT" -B "$BUILD" -DTESSARO_BRAND_DIR="$ROOT/resources/brands/demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$BUILD" -j "$JOBS"
+}
+
+run_tests() {
+    # The default brand must build too; it is what ships.
+    cmake -S "$ROOT" -B "$BUILD-default" -DTESSARO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$BUILD-default" -j "$JOBS"
+    "$ROOT/scripts/cross-compile-windows.sh" "$BUILD-windows"
+    (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+
+run_demo() {
+    exec "$ROOT/scripts/run-demo.sh" "$BUILD"
+}
+
+cmd="${1:-build}"
+case "$cmd" in
+    deps) install_deps ;;
+    build) install_deps; build ;;
+    test) install_deps; build; run_tests ;;
+    run) install_deps; build; run_demo ;;
+    *) echo "usage: $0 deps|build|test|run" >&2; exit 2 ;;
+esac

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A throw-away home directory. While it lives, HOME (and TMPDIR, where the
+// single-instance socket lives) point into it, so nothing touches the real user's files.
+class TestHome
+{
+public:
+    TestHome();
+    ~TestHome();
+
+    TestHome(const TestHome &) = delete;
+    TestHome &operator=(const TestHome &) = delete;
+
+    QString path() const { return dir.path(); }
+    QString clientHome() const; // <home>/.harbent
+    QString clientLog() const;
+
+private:
+    QTemporaryDir dir;
+    QByteArray oldHome;
+    QByteArray oldTmp;
+};
