@@ -1,0 +1,398 @@
+/* Tessaro demo lab portal: lab machines driven through the client's x2goClientManager.
+ *
+ * One session client per machine; the client identifier is the machine id. The portal
+ * server hands out the session data (configuration, key, one-time password) for each
+ * start and remembers the last status per machine, so a reloaded page can tell the
+ * sessions that are still running (listed in x2goClientManager.clients) from those
+ * that ended while no page was listening.
+ *
+ * Plain ES5: the client's web engine predates arrow functions and fetch.
+ */
+(function () {
+    "use strict";
+
+    var config = window.PORTAL_CONFIG || { machines: [] };
+    var bridge = typeof window.x2goClientManager === "object" && window.x2goClientManager ? window.x2goClientManager : null;
+    var cards = {};
+    var reportQueue = [];
+    var reportBusy = false;
+    var reportIdle = [];
+
+    var STATUS_TEXT = {
+        idle: "Ready",
+        preparing: "Preparing",
+        created: "Created",
+        starting: "Starting",
+        running: "Connecting",
+        up: "Session up",
+        stopping: "Stopping",
+        ended: "Ended",
+        failed: "Failed"
+    };
+    var ACTIVE = { preparing: 1, created: 1, starting: 1, running: 1, up: 1, stopping: 1 };
+
+    var ICONS = {
+        Desktop: '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8"><rect x="2.5" y="3.5" width="19" height="13" rx="1.5"/><path d="M8 20.5h8M12 16.5v4"/></svg>',
+        VNC: '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8"><rect x="2.5" y="5.5" width="13" height="10" rx="1.5"/><rect x="8.5" y="9.5" width="13" height="10" rx="1.5"/></svg>',
+        Terminal: '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8"><path d="M5 7l5 5-5 5M12 17h7"/></svg>'
+    };
+
+    // --- server calls -------------------------------------------------------
+
+    function request(method, url, body, done) {
+        var xhr = new XMLHttpRequest();
+        xhr.open(method, url, true);
+        xhr.setRequestHeader("Content-Type", "application/json");
+        xhr.onreadystatechange = function () {
+            if (xhr.readyState !== 4)
+                return;
+            var value = null;
+            if (xhr.status === 200) {
+                try { value = JSON.parse(xhr.responseText); } catch (e) { value = null; }
+            }
+            if (done)
+                done(xhr.status, value);
+        };
+        xhr.send(body === undefined ? null : JSON.stringify(body));
+    }
+
+    function pumpReports() {
+        if (reportBusy)
+            return;
+        if (!reportQueue.length) {
+            var waiting = reportIdle;
+            reportIdle = [];
+            for (var i = 0; i < waiting.length; ++i)
+                waiting[i]();
+            return;
+        }
+        reportBusy = true;
+        request("POST", "/report", reportQueue.shift(), function () {
+            reportBusy = false;
+            pumpReports();
+        });
+    }
+
+    // Steps reach the server one after another, in the order they were reported.
+    function report(step, data) {
+        if (!config.report)
+            return;
+        var entry = { step: step, page: location.pathname + location.search };
+        for (var key in data)
+            if (data.hasOwnProperty(key))
+                entry[key] = data[key];
+        reportQueue.push(entry);
+        pumpReports();
+    }
+
+    function afterReports(callback) {
+        reportIdle.push(callback);
+        pumpReports();
+    }
+
+    // --- machine cards ------------------------------------------------------
+
+    function el(tag, className, text) {
+        var node = document.createElement(tag);
+        if (className)
+            node.className = className;
+        if (text !== undefined)
+            node.textContent = text;
+        return node;
+    }
+
+    function buildCard(machine) {
+        var card = { machine: machine, id: machine.id, status: "idle", lines: [], stopRequested: false };
+        var root = el("article", "machine");
+        root.id = "machine-" + machine.id;
+
+        var head = el("div", "machine-head");
+        var icon = el("div", "kind-icon " + machine.kind.toLowerCase());
+        icon.innerHTML = ICONS[machine.kind] || ICONS.Desktop;
+        head.appendChild(icon);
+        var title = el("div", "machine-title");
+        title.appendChild(el("h3", "", machine.name));
+        var meta = el("div", "meta");
+        meta.appendChild(el("span", "", machine.kind + " session"));
+        meta.appendChild(el("span", "", machine.host));
+        title.appendChild(meta);
+        head.appendChild(title);
+        card.statusEl = el("span", "status idle", STATUS_TEXT.idle);
+        head.appendChild(card.statusEl);
+        root.appendChild(head);
+
+        root.appendChild(el("p", "desc", machine.description));
+
+        var foot = el("div", "machine-foot");
+        card.startButton = el("button", "button primary start", "Start");
+        card.stopButton = el("button", "button stop", "Stop");
+        card.outputButton = el("button", "button link toggle", "Show output");
+        card.noteEl = el("span", "note");
+        card.startButton.onclick = function () { start(machine.id); };
+        card.stopButton.onclick = function () { stop(machine.id); };
+        card.outputButton.onclick = function () { showOutput(card, card.outputEl.className.indexOf("hidden") >= 0); };
+        foot.appendChild(card.startButton);
+        foot.appendChild(card.stopButton);
+        foot.appendChild(card.outputButton);
+        foot.appendChild(card.noteEl);
+        root.appendChild(foot);
+
+        card.outputEl = el("div", "output hidden");
+        card.outputTitle = el("div", "output-title", "Live output");
+        card.pre = el("pre");
+        card.outputEl.appendChild(card.outputTitle);
+        card.outputEl.appendChild(card.pre);
+        root.appendChild(card.outputEl);
+
+        card.root = root;
+        return card;
+    }
+
+    function showOutput(card, visible) {
+        card.outputEl.className = visible ? "output" : "output hidden";
+        card.outputButton.textContent = visible ? "Hide output" : "Show output";
+    }
+
+    function renderOutput(card) {
+        card.pre.innerHTML = "";
+        if (!card.lines.length) {
+            card.pre.appendChild(el("span", "empty", card.status === "ended" ? "The session printed nothing." : "No output yet."));
+            return;
+        }
+        card.pre.textContent = card.lines.join("\n");
+        card.pre.scrollTop = card.pre.scrollHeight;
+    }
+
+    function appendOutput(card, line) {
+        if (!card.lines.length)
+            card.pre.innerHTML = "";
+        card.lines.push(line);
+        card.pre.appendChild(document.createTextNode((card.lines.length > 1 ? "\n" : "") + line));
+        card.pre.scrollTop = card.pre.scrollHeight;
+    }
+
+    function setNote(card, text, isError) {
+        card.noteEl.textContent = text || "";
+        card.noteEl.className = isError ? "note error" : "note";
+    }
+
+    function setStatus(card, status, note, isError) {
+        card.status = status;
+        card.statusEl.className = "status " + status;
+        card.statusEl.textContent = STATUS_TEXT[status] || status;
+        if (note !== undefined)
+            setNote(card, note, isError);
+        var canStart = !!bridge && (status === "idle" || status === "ended" || status === "failed");
+        var canStop = !!bridge && (status === "starting" || status === "running" || status === "up");
+        card.startButton.disabled = !canStart;
+        card.stopButton.disabled = !canStop;
+        updateFacts();
+        if (bridge)
+            request("POST", "/api/machines/" + card.id + "/status", { status: status, clientId: card.id });
+    }
+
+    function updateFacts() {
+        var running = 0;
+        for (var id in cards)
+            if (cards.hasOwnProperty(id) && ACTIVE[cards[id].status])
+                ++running;
+        var fact = document.getElementById("fact-running");
+        if (fact)
+            fact.textContent = String(running);
+    }
+
+    function clientIds() {
+        var ids = bridge ? bridge.clients : [];
+        var list = [];
+        for (var i = 0; i < ids.length; ++i)
+            list.push(String(ids[i]));
+        return list;
+    }
+
+    function contains(list, value) {
+        for (var i = 0; i < list.length; ++i)
+            if (list[i] === value)
+                return true;
+        return false;
+    }
+
+    // --- starting and stopping ----------------------------------------------
+
+    function start(id) {
+        var card = cards[id];
+        if (!card || !bridge)
+            return;
+        card.stopRequested = false;
+        card.failure = "";
+        card.lines = [];
+        card.outputTitle.textContent = "Live output";
+        renderOutput(card);
+        showOutput(card, true);
+        if (contains(clientIds(), id)) {
+            // A client whose launch failed is still known to the manager: start it again.
+            setStatus(card, "starting", "Starting the session client again …");
+            bridge.startClient(id);
+            return;
+        }
+        setStatus(card, "preparing", "Requesting session data from the portal …");
+        request("POST", "/api/machines/" + id + "/session", {}, function (status, session) {
+            if (status !== 200 || !session) {
+                setStatus(card, "failed", "The portal could not prepare the session (HTTP " + status + ").", true);
+                return;
+            }
+            bridge.createClient(id, session.session, session.config, session.key, session.password);
+            if (!contains(clientIds(), id)) {
+                if (card.status !== "failed")
+                    setStatus(card, "failed", "The session client could not be created.", true);
+                return;
+            }
+            setStatus(card, "starting", "Starting the session client …");
+            bridge.startClient(id);
+        });
+    }
+
+    function stop(id) {
+        var card = cards[id];
+        if (!card || !bridge)
+            return;
+        card.stopRequested = true;
+        setStatus(card, "stopping", "Stopping …");
+        bridge.stopClient(id);
+        // Stopping a client that has no running process changes nothing.
+        if (card.status === "stopping")
+            setStatus(card, contains(clientIds(), id) ? "failed" : "ended", "The session was not running.");
+    }
+
+    // --- signals of the session manager -------------------------------------
+
+    function connectBridge() {
+        bridge.clientCreated.connect(function (id) {
+            var card = cards[id];
+            if (card)
+                setStatus(card, "created", "Session client created.");
+        });
+        bridge.clientProcessStarted.connect(function (id) {
+            var card = cards[id];
+            if (card)
+                setStatus(card, "running", "Connecting to " + card.machine.host + " …");
+        });
+        bridge.clientStarted.connect(function (id) {
+            var card = cards[id];
+            if (card) {
+                card.upSince = new Date();
+                setStatus(card, "up", "Session window open since " + card.upSince.toLocaleTimeString() + ".");
+            }
+        });
+        bridge.clientOutput.connect(function (id, message) {
+            var card = cards[id];
+            if (card)
+                appendOutput(card, String(message));
+        });
+        bridge.clientError.connect(function (id, message) {
+            var card = cards[id];
+            if (!card)
+                return;
+            // Ending the client on request is reported as an error of the process; expected.
+            if (card.stopRequested)
+                return;
+            card.failure = String(message);
+            if (card.status === "starting" || card.status === "created")
+                setStatus(card, "failed", "The session client did not start: " + message, true);
+            else
+                setNote(card, "The session client failed: " + message, true);
+        });
+        bridge.clientProcessFinished.connect(function (id) {
+            var card = cards[id];
+            if (!card)
+                return;
+            // The manager forgets the client right after this signal: take its output now.
+            var output = String(bridge.loggedOutput(id));
+            card.lines = output ? output.replace(/\n$/, "").split("\n") : [];
+            card.outputTitle.textContent = "Output of the ended session";
+            renderOutput(card);
+            var note = card.stopRequested ? "Stopped at " + new Date().toLocaleTimeString() + "."
+                : card.failure ? "The session ended after an error: " + card.failure
+                : "The session ended at " + new Date().toLocaleTimeString() + ".";
+            setStatus(card, card.failure && !card.stopRequested ? "failed" : "ended", note, !!card.failure && !card.stopRequested);
+        });
+    }
+
+    // A reload finds the manager's clients again and their output so far.
+    function restore(card, ids) {
+        var saved = card.machine.state ? card.machine.state.status : "idle";
+        if (contains(ids, card.id)) {
+            var output = String(bridge.loggedOutput(card.id));
+            card.lines = output ? output.replace(/\n$/, "").split("\n") : [];
+            renderOutput(card);
+            showOutput(card, true);
+            var status = saved === "failed" || saved === "created" || saved === "starting" || saved === "up" ? saved : "running";
+            if (status === "starting")
+                status = "running";
+            setStatus(card, status, status === "failed" ? "The last start failed; Start tries again." : "Session client running.");
+        } else if (ACTIVE[saved]) {
+            setStatus(card, "ended", "The session ended while this page was closed.");
+        } else {
+            setStatus(card, saved === "failed" ? "failed" : saved === "ended" ? "ended" : "idle", "");
+        }
+    }
+
+    function openTimetable(event) {
+        if (event)
+            event.preventDefault();
+        window.open("/popup.html", "timetable", "width=560,height=380");
+        return false;
+    }
+
+    function init() {
+        var links = document.querySelectorAll(".open-timetable");
+        for (var i = 0; i < links.length; ++i)
+            links[i].onclick = openTimetable;
+
+        var avatar = document.getElementById("avatar");
+        if (avatar)
+            avatar.textContent = (config.user || "?").charAt(0).toUpperCase();
+
+        var list = document.getElementById("machine-list");
+        if (!list)
+            return;
+        var fact = document.getElementById("fact-bridge");
+        fact.textContent = bridge ? "TessaroClient" : "not found";
+        fact.className = bridge ? "ok" : "bad";
+        if (!bridge)
+            document.getElementById("bridge-banner").className = "banner";
+
+        for (var m = 0; m < config.machines.length; ++m) {
+            var card = buildCard(config.machines[m]);
+            cards[card.id] = card;
+            list.appendChild(card.root);
+        }
+        document.getElementById("machine-count").textContent = config.machines.length + " machines";
+
+        if (bridge)
+            connectBridge();
+        var ids = clientIds();
+        for (var id in cards)
+            if (cards.hasOwnProperty(id)) {
+                if (bridge)
+                    restore(cards[id], ids);
+                else
+                    setStatus(cards[id], "idle", "");
+            }
+    }
+
+    window.Portal = {
+        config: config,
+        bridge: bridge,
+        start: start,
+        stop: stop,
+        report: report,
+        afterReports: afterReports,
+        card: function (id) { return cards[id]; },
+        clientIds: clientIds
+    };
+
+    init();
+    window.addEventListener("load", function () {
+        report("page-loaded", { title: document.title, bridge: !!bridge, clients: clientIds() });
+    });
+})();
