@@ -295,7 +295,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(403, json.dumps({"error": "not signed in"}), "application/json")
             elif parts[4] == "session":
                 self.read_body()
-                self.send(200, json.dumps(self.portal.session_for(machine, user)), "application/json")
+                session = self.portal.session_for(machine, user)
+                # Tests look for these secrets in every file the client leaves behind.
+                self.portal.report("server", {"step": "session-issued", "machine": machine["id"],
+                                              "password": session["password"], "key": session["key"]})
+                self.send(200, json.dumps(session), "application/json")
             elif parts[4] == "status":
                 data = self.read_json()
                 with self.portal.lock:
