@@ -1,0 +1,171 @@
+#include "ScreenshotDriver.h"
+
+#include "app/HbClientApp.h"
+#include "browser/HbMainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QPixmap>
+#include <QWebFrame>
+#include <QWebView>
+
+namespace {
+const QString sessionMachine = QStringLiteral("lab-desktop");
+}
+
+ScreenshotDriver::ScreenshotDriver(const QString &outputDir, QObject *parent)
+    : QObject(parent)
+    , outputDir(outputDir)
+{
+    ticker.setInterval(100);
+    connect(&ticker, &QTimer::timeout, this, &ScreenshotDriver::slotTick);
+    addSteps();
+}
+
+void ScreenshotDriver::start()
+{
+    stepClock.start();
+    ticker.start();
+}
+
+QVariant ScreenshotDriver::evaluate(const QString &script) const
+{
+    HbMainWindow *window = HbClientApp::instance()->mainWindow;
+    QWebView *view = window ? window->findChild<QWebView *>() : nullptr;
+    return view ? view->page()->mainFrame()->evaluateJavaScript(script) : QVariant();
+}
+
+bool ScreenshotDriver::save(QWidget *widget, const QString &fileName)
+{
+    const QString path = outputDir.filePath(fileName);
+    if (!widget->grab().save(path)) {
+        qWarning("screenshots: cannot write %s", qPrintable(path));
+        ++failed;
+        return false;
+    }
+    qInfo("screenshots: wrote %s", qPrintable(path));
+    return true;
+}
+
+QWidget *ScreenshotDriver::topLevelNamed(const QString &classOrTitle) const
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()
+            && (QString::fromLatin1(widget->metaObject()->className()) == classOrTitle
+                || widget->windowTitle().contains(classOrTitle, Qt::CaseInsensitive)))
+            return widget;
+    }
+    return nullptr;
+}
+
+void ScreenshotDriver::closeWidget(QWidget *widget)
+{
+    if (QDialog *dialog = qobject_cast<QDialog *>(widget))
+        dialog->reject();
+    else
+        widget->close();
+}
+
+void ScreenshotDriver::addSteps()
+{
+    auto pause = [this](int ms) { return [this, ms] { return stepClock.elapsed() >= ms; }; };
+
+    steps.push_back({QStringLiteral("portal"), QStringLiteral("portal page loaded"), 30000, [this] {
+                         return evaluate(QStringLiteral("document.readyState === 'complete' && !!window.Portal "
+                                                        "&& !!document.getElementById('machine-list')")).toBool();
+                     }});
+    steps.push_back({QStringLiteral("session"), QStringLiteral("start a session"), 1000, [this] {
+                         evaluate(QStringLiteral("Portal.bridge && Portal.start('%1')").arg(sessionMachine));
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("session"), QStringLiteral("session up"), 15000, [this] {
+                         return evaluate(QStringLiteral("Portal.card('%1').status").arg(sessionMachine)).toString()
+                             == QStringLiteral("up");
+                     }});
+    steps.push_back({QStringLiteral("main"), QStringLiteral("let the page settle"), 2000, pause(1200)});
+    steps.push_back({QStringLiteral("main"), QStringLiteral("main window"), 1000, [this] {
+                         return save(HbClientApp::instance()->mainWindow, QStringLiteral("main-window.png"));
+                     }});
+
+    steps.push_back({QStringLiteral("settings"), QStringLiteral("open the settings dialog"), 1000, [] {
+                         return QMetaObject::invokeMethod(HbClientApp::instance()->mainWindow, "slotSettings",
+                                                          Qt::QueuedConnection);
+                     }});
+    steps.push_back({QStringLiteral("settings"), QStringLiteral("settings dialog shown"), 5000, [] { return QApplication::activeModalWidget(); }});
+    steps.push_back({QStringLiteral("settings"), QStringLiteral("let the connection test run"), 4000, pause(2500)});
+    steps.push_back({QStringLiteral("settings"), QStringLiteral("settings dialog"), 1000, [this] {
+                         QWidget *dialog = QApplication::activeModalWidget();
+                         if (!dialog)
+                             return false;
+                         save(dialog, QStringLiteral("settings.png"));
+                         closeWidget(dialog);
+                         return true;
+                     }});
+
+    steps.push_back({QStringLiteral("about"), QStringLiteral("open the about box"), 1000, [] {
+                         return !QApplication::activeModalWidget()
+                             && QMetaObject::invokeMethod(HbClientApp::instance()->mainWindow, "slotAbout",
+                                                          Qt::QueuedConnection);
+                     }});
+    steps.push_back({QStringLiteral("about"), QStringLiteral("about box"), 5000, [this] {
+                         aboutBox = QApplication::activeModalWidget();
+                         if (!aboutBox)
+                             return false;
+                         save(aboutBox, QStringLiteral("about.png"));
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("about"), QStringLiteral("open the licences window"), 1000, [this] {
+                         if (!aboutBox)
+                             return false;
+                         for (QAbstractButton *button : aboutBox->findChildren<QAbstractButton *>()) {
+                             if (button->text().contains(QStringLiteral("Licen"), Qt::CaseInsensitive)) {
+                                 QTimer::singleShot(0, button, &QAbstractButton::click);
+                                 return true;
+                             }
+                         }
+                         return false;
+                     }});
+    steps.push_back({QStringLiteral("about"), QStringLiteral("licences window"), 5000, [this] {
+                         QWidget *window = topLevelNamed(QStringLiteral("LicensesWindow"));
+                         if (!window)
+                             window = topLevelNamed(QStringLiteral("Licen"));
+                         if (!window || window == aboutBox || stepClock.elapsed() < 800)
+                             return false;
+                         save(window, QStringLiteral("licenses.png"));
+                         closeWidget(window);
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("close"), QStringLiteral("close the about box"), 3000, [this] {
+                         QWidget *modal = QApplication::activeModalWidget();
+                         if (modal)
+                             closeWidget(modal);
+                         return !QApplication::activeModalWidget();
+                     }});
+
+    steps.push_back({QStringLiteral("stop"), QStringLiteral("stop the session"), 1000, [this] {
+                         evaluate(QStringLiteral("Portal.bridge && Portal.stop('%1')").arg(sessionMachine));
+                         return true;
+                     }});
+}
+
+void ScreenshotDriver::slotTick()
+{
+    if (current >= steps.size()) {
+        ticker.stop();
+        QApplication::quit();
+        return;
+    }
+    Step &step = steps[current];
+    if (step.attempt()) {
+        ++current;
+        stepClock.restart();
+    } else if (stepClock.elapsed() > step.timeoutMs) {
+        qWarning("screenshots: gave up on \"%s\"", qPrintable(step.name));
+        ++failed;
+        const QString group = step.group;
+        while (current < steps.size() && steps[current].group == group)
+            ++current;
+        stepClock.restart();
+    }
+}

@@ -1,0 +1,26 @@
+// Writes the documentation's screenshots from the running client; see scripts/screenshots.
+#include "app/HbClientApp.h"
+#include "app/MessageHandler.h"
+#include "ScreenshotDriver.h"
+
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        qCritical("usage: tessaro_screenshots OUTPUT_DIR");
+        return 2;
+    }
+    const QString outputDir = QString::fromLocal8Bit(argv[1]);
+    int result = 0;
+    int failures = 0;
+    {
+        HbClientApp app(argc, argv);
+        qInstallMessageHandler(messageHandler);
+        ScreenshotDriver driver(outputDir);
+        QTimer::singleShot(0, &driver, &ScreenshotDriver::start);
+        result = app.run();
+        failures = driver.failures();
+    }
+    return result != 0 ? result : (failures > 0 ? 1 : 0);
+}
