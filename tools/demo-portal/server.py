@@ -199,9 +199,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def read_json(self):
+    @staticmethod
+    def parse_json(body):
         try:
-            value = json.loads(self.read_body().decode("utf-8") or "{}")
+            value = json.loads(body.decode("utf-8") or "{}")
             return value if isinstance(value, dict) else {}
         except (ValueError, UnicodeDecodeError):
             return {}
@@ -267,8 +268,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         path = urllib.parse.urlsplit(self.path).path
         user = self.login_user()
+        # Read the body first, so the connection stays usable whatever the answer.
+        body = self.read_body()
         if path == "/login":
-            form = urllib.parse.parse_qs(self.read_body().decode("utf-8", "replace"))
+            form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
             name = (form.get("username", [""])[0]).strip().lower()
             password = form.get("password", [""])[0]
             if not USER_PATTERN.match(name) or not password:
@@ -284,7 +287,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not self.portal.report_file:
                 self.not_found()
                 return
-            self.portal.report("page", self.read_json())
+            self.portal.report("page", self.parse_json(body))
             self.send(204, "", "text/plain")
         elif path.startswith("/api/machines/"):
             parts = path.split("/")
@@ -294,14 +297,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif user is None:
                 self.send(403, json.dumps({"error": "not signed in"}), "application/json")
             elif parts[4] == "session":
-                self.read_body()
                 session = self.portal.session_for(machine, user)
                 # Tests look for these secrets in every file the client leaves behind.
                 self.portal.report("server", {"step": "session-issued", "machine": machine["id"],
                                               "password": session["password"], "key": session["key"]})
                 self.send(200, json.dumps(session), "application/json")
             elif parts[4] == "status":
-                data = self.read_json()
+                data = self.parse_json(body)
                 with self.portal.lock:
                     self.portal.status[machine["id"]] = {"status": str(data.get("status", "idle")),
                                                          "clientId": str(data.get("clientId", ""))}
