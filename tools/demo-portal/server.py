@@ -20,6 +20,7 @@ Modes for tests and tools:
 
 import argparse
 import base64
+import hashlib
 import http.server
 import io
 import json
@@ -94,7 +95,8 @@ class Portal:
         with open(os.path.join(HERE, machine["config"]), encoding="utf-8") as f:
             template = f.read()
         password = secrets.token_urlsafe(12)
-        values = {"user": user, "password": password, "session": machine["session"]}
+        values = {"user": user, "password": password, "session": machine["session"],
+                  "password_sha256": hashlib.sha256(password.encode("utf-8")).hexdigest()}
         config = re.sub(r"\{\{(\w+)\}\}", lambda m: values.get(m.group(1), m.group(0)), template)
         # Not a real key: the stand-in session program only needs a readable key file.
         body = base64.encodebytes(secrets.token_bytes(96)).decode("ascii")
