@@ -78,11 +78,12 @@ void WholeProgramTest::initTestCase()
         QSKIP("the stand-in x2goclient is not built");
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
 
-    {
+    // Another program on the portal's port (a running demo, say) may still be ending.
+    const auto portFree = [] {
         QTcpServer probe;
-        QVERIFY2(probe.listen(QHostAddress::LocalHost, portalPort),
-                 "port 18765 is in use: is the demo portal running already?");
-    }
+        return probe.listen(QHostAddress::LocalHost, portalPort);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(portFree(), "port 18765 is in use: is the demo portal running?", 30000);
 
     // A user who has seen the first-start dialog already.
     QVERIFY(QDir().mkpath(clientHome()));
