@@ -17,13 +17,15 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
 namespace {
 
 const QString machine = QStringLiteral("lab-desktop");
-const int portalPort = 18765;
+// The brand's portal address; the demo brand's is on loopback.
+const QUrl portalUrl(QStringLiteral("http://" TESSARO_PORTAL_HOST));
 
 QString readFile(const QString &path)
 {
@@ -77,13 +79,15 @@ void WholeProgramTest::initTestCase()
     if (!QFile::exists(binDir + QStringLiteral("/x2goclient")))
         QSKIP("the stand-in x2goclient is not built");
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+    if (portalUrl.host() != QStringLiteral("localhost") || portalUrl.port() <= 0)
+        QSKIP("needs a brand whose portal is on localhost, such as the demo brand");
 
     // Another program on the portal's port (a running demo, say) may still be ending.
     const auto portFree = [] {
         QTcpServer probe;
-        return probe.listen(QHostAddress::LocalHost, portalPort);
+        return probe.listen(QHostAddress::LocalHost, static_cast<quint16>(portalUrl.port()));
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(portFree(), "port 18765 is in use: is the demo portal running?", 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(portFree(), "the portal's port is in use: is the demo portal running?", 30000);
 
     // A user who has seen the first-start dialog already.
     QVERIFY(QDir().mkpath(clientHome()));
@@ -96,7 +100,9 @@ void WholeProgramTest::initTestCase()
     settings.close();
 
     portal.reset(new DemoPortalProcess(home.path() + QStringLiteral("/tmp/portal-report.jsonl")));
-    QVERIFY2(portal->start({QStringLiteral("--selftest"), machine}), qPrintable(portal->errorText()));
+    QVERIFY2(portal->start({QStringLiteral("--port"), QString::number(portalUrl.port()), QStringLiteral("--selftest"),
+                            machine}),
+             qPrintable(portal->errorText()));
 }
 
 // What the client printed helps to understand a failure.
