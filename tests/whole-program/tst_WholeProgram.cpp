@@ -241,6 +241,8 @@ void WholeProgramTest::pageDrivesOneSession()
     const QString outputAtUp = up.value(QStringLiteral("loggedOutput")).toString();
     QCOMPARE(up.value(QStringLiteral("status")).toString(), QStringLiteral("up"));
     QCOMPARE(outputAtUp, outputUntilUp.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    // The lab desktop's session starts descendants, which must end with it below.
+    QVERIFY2(outputAtUp.contains(QStringLiteral("descendant ")), qPrintable(outputAtUp));
 
     // After the reload the new document finds the same client, its output and its status.
     const QJsonObject reloaded = portal->reports(QStringLiteral("page"), QStringLiteral("selftest-reloaded")).value(0);
