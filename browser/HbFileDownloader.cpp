@@ -87,7 +87,9 @@ QString fileNameFromContentDisposition(const QString &header)
         QString value;
         if (pos < header.size() && header.at(pos) == QLatin1Char('"')) {
             for (++pos; pos < header.size() && header.at(pos) != QLatin1Char('"'); ++pos) {
-                if (header.at(pos) == QLatin1Char('\\') && pos + 1 < header.size())
+                // Only \" and \\ are escapes: a Windows path keeps its separators.
+                if (header.at(pos) == QLatin1Char('\\') && pos + 1 < header.size()
+                    && (header.at(pos + 1) == QLatin1Char('"') || header.at(pos + 1) == QLatin1Char('\\')))
                     ++pos;
                 value += header.at(pos);
             }
@@ -184,7 +186,8 @@ void HbFileDownloader::slotReadyRead()
 {
     if (done || !file->isOpen())
         return;
-    if (!writeAvailable())
+    // Flushed at once, so what arrived is on disk and not in memory.
+    if (!writeAvailable() || !file->flush())
         fail();
 }
 

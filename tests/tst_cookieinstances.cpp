@@ -92,7 +92,7 @@ void TestCookieInstances::initTestCase()
         ScriptedHttpResponse response;
         const QUrlQuery query(QUrl::fromEncoded(request.target));
         for (const QString &value : query.allQueryItemValues(QStringLiteral("set"), QUrl::FullyDecoded))
-            response.headers.append({"Set-Cookie", value.toUtf8()});
+            response.addHeader("Set-Cookie", value.toUtf8());
         return response;
     });
 }

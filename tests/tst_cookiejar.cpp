@@ -155,7 +155,7 @@ void TestCookieJar::initTestCase()
         ScriptedHttpResponse response;
         const QUrlQuery query(QUrl::fromEncoded(request.target));
         for (const QString &value : query.allQueryItemValues(QStringLiteral("set"), QUrl::FullyDecoded))
-            response.headers.append({"Set-Cookie", value.toUtf8()});
+            response.addHeader("Set-Cookie", value.toUtf8());
         response.body = "ok";
         return response;
     });

@@ -30,6 +30,8 @@ struct ScriptedHttpResponse {
     qint64 cutAfter = -1;
     // >= 0: send this many body bytes, then wait for releaseHeld() to send the rest.
     qint64 holdAfter = -1;
+
+    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: each path answers through a handler
