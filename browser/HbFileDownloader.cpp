@@ -25,6 +25,9 @@ QString pendingKey(const QString &path)
     return path.toCaseFolded();
 }
 
+// Data the network side may hold ahead of the disk; larger values buy no speed.
+const qint64 readBufferSize = 1 << 20;
+
 bool isPathTaken(const QString &path)
 {
     const QFileInfo info(path);
@@ -173,6 +176,8 @@ void HbFileDownloader::startDownload()
         return;
     }
 
+    // Keeps the network side from running ahead of the disk, so memory stays flat.
+    reply->setReadBufferSize(readBufferSize);
     connect(reply, &QNetworkReply::finished, this, &HbFileDownloader::finishedDownload);
     connect(reply, &QIODevice::readyRead, this, &HbFileDownloader::slotReadyRead);
     if (!openPartialFile()) {
