@@ -4,6 +4,7 @@
 #include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
+#include "ui_HbMainWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,17 +26,18 @@ const int statusTimeout = 2000;
 } // namespace
 
 HbMainWindow::HbMainWindow()
+    : form(new Ui_MainWindow)
 {
     HbClientApp *app = HbClientApp::instance();
-    form.setupUi(this);
+    form->setupUi(this);
     setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + app->version);
 
     gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 1.0 ..."), this);
     gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 2.0 ..."), this);
     connect(gotoTs1Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs1);
     connect(gotoTs2Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs2);
-    form.menu_File->insertAction(form.actionSettings, gotoTs1Action);
-    form.menu_File->insertSeparator(form.actionSettings);
+    form->menu_File->insertAction(form->actionSettings, gotoTs1Action);
+    form->menu_File->insertSeparator(form->actionSettings);
 
     layout()->setContentsMargins(0, 0, 0, 0);
     layout()->setSpacing(0);
@@ -43,11 +45,11 @@ HbMainWindow::HbMainWindow()
     centralWidget()->layout()->setSpacing(0);
     setWindowIcon(QIcon(BrandProfile::appIconResource));
 
-    webView = new HbWebView(app->networkManager, app->clientManager, form.scrollArea);
-    form.actionAbout->setText(tr("About ") + BrandProfile::displayName);
+    webView = new HbWebView(app->networkManager, app->clientManager, form->scrollArea);
+    form->actionAbout->setText(tr("About ") + BrandProfile::displayName);
 
-    form.scrollArea->setWidget(webView);
-    addressBar = new QLineEdit(form.toolBar);
+    form->scrollArea->setWidget(webView);
+    addressBar = new QLineEdit(form->toolBar);
     addressBar->setObjectName(QStringLiteral("addressBar"));
 
     const struct {
@@ -62,17 +64,17 @@ HbMainWindow::HbMainWindow()
     for (const auto &entry : navigation) {
         QAction *action = webView->pageAction(entry.action);
         action->setIcon(QIcon(QString::fromLatin1(entry.icon)));
-        form.toolBar->insertAction(form.actionGo, action);
+        form->toolBar->insertAction(form->actionGo, action);
     }
-    QAction *addressBarAction = form.toolBar->insertWidget(form.actionGo, addressBar);
+    QAction *addressBarAction = form->toolBar->insertWidget(form->actionGo, addressBar);
 
     connect(webView, &QWebView::urlChanged, this, &HbMainWindow::slotUrlChanged);
     if (!app->debugMode) {
         addressBarAction->setVisible(false);
-        form.actionGo->setVisible(false);
-        auto *spacer = new QWidget(form.toolBar);
+        form->actionGo->setVisible(false);
+        auto *spacer = new QWidget(form->toolBar);
         spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        form.toolBar->insertWidget(form.actionSearch, spacer);
+        form->toolBar->insertWidget(form->actionSearch, spacer);
     }
 
     QWebPage *page = webView->page();
@@ -82,18 +84,18 @@ HbMainWindow::HbMainWindow()
     connect(page, &QWebPage::linkHovered, this, &HbMainWindow::slotLinkHovered);
     connect(addressBar, &QLineEdit::returnPressed, this, &HbMainWindow::slotGo);
 
-    connect(form.actionGo, &QAction::triggered, this, &HbMainWindow::slotGo);
-    connect(form.actionSettings, &QAction::triggered, this, &HbMainWindow::slotSettings);
-    connect(form.actionExit, &QAction::triggered, this, &HbMainWindow::slotExit);
-    connect(form.actionAbout, &QAction::triggered, this, &HbMainWindow::slotAbout);
-    connect(form.actionHome, &QAction::triggered, this, &HbMainWindow::slotHome);
-    connect(form.actionHelp, &QAction::triggered, this, &HbMainWindow::slotOpenHelp);
-    connect(form.actionSearch, &QAction::triggered, this, &HbMainWindow::slotSearch);
-    connect(form.actionSave_Logfiles, &QAction::triggered, this, &HbMainWindow::slotSaveLogs);
+    connect(form->actionGo, &QAction::triggered, this, &HbMainWindow::slotGo);
+    connect(form->actionSettings, &QAction::triggered, this, &HbMainWindow::slotSettings);
+    connect(form->actionExit, &QAction::triggered, this, &HbMainWindow::slotExit);
+    connect(form->actionAbout, &QAction::triggered, this, &HbMainWindow::slotAbout);
+    connect(form->actionHome, &QAction::triggered, this, &HbMainWindow::slotHome);
+    connect(form->actionHelp, &QAction::triggered, this, &HbMainWindow::slotOpenHelp);
+    connect(form->actionSearch, &QAction::triggered, this, &HbMainWindow::slotSearch);
+    connect(form->actionSave_Logfiles, &QAction::triggered, this, &HbMainWindow::slotSaveLogs);
 
-    progressBar = new QProgressBar(form.statusbar);
+    progressBar = new QProgressBar(form->statusbar);
     progressBar->setMaximumHeight(12);
-    form.statusbar->addPermanentWidget(progressBar, 0);
+    form->statusbar->addPermanentWidget(progressBar, 0);
     progressBar->hide();
 
     slotHome();
@@ -109,7 +111,10 @@ HbMainWindow::HbMainWindow()
         resize(1280, 1024);
 }
 
-HbMainWindow::~HbMainWindow() = default;
+HbMainWindow::~HbMainWindow()
+{
+    delete form;
+}
 
 void HbMainWindow::closeEvent(QCloseEvent *event)
 {

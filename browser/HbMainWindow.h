@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui_HbMainWindow.h"
-
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
@@ -10,6 +8,7 @@ class HbWebView;
 class QAction;
 class QLineEdit;
 class QProgressBar;
+class Ui_MainWindow;
 
 // The program's only main window: the portal in a web view, framed by menus, tool bar,
 // address bar (debug mode) and a status bar with load progress.
@@ -42,7 +41,7 @@ private slots:
     void slotGotoTs2();
 
 private:
-    Ui_MainWindow form;
+    Ui_MainWindow *form;
     HbWebView *webView = nullptr;
     QLineEdit *addressBar = nullptr;
     QProgressBar *progressBar = nullptr;
