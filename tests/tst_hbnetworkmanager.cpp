@@ -1,7 +1,7 @@
 #include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
-#include "support/ClientLogTap.h"
+#include "support/ClientLogText.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestCertificates.h"
@@ -58,32 +58,24 @@ class TestHbNetworkManager : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
 
     void untrustedCertificateFailsTheLoad_data();
     void untrustedCertificateFailsTheLoad();
     void everyRequestMayBePipelined();
 
 private:
-    std::unique_ptr<ClientLogTap> logTap;
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TestCertificates> certificates;
+    TestCertificates certificates;
 };
 
 void TestHbNetworkManager::initTestCase()
 {
     qRegisterMetaType<QNetworkReply *>();
-    logTap = std::make_unique<ClientLogTap>();
+    logTestMessagesToClientLog();
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    certificates = std::make_unique<TestCertificates>(dir->path());
-    QVERIFY2(certificates->isValid(), qPrintable(certificates->errorText()));
+    QVERIFY2(certificates.generate(dir->path()), "openssl could not make the test certificates");
     HbClientApp::instance()->whitelist = QStringList{QStringLiteral("127.0.0.1")};
-}
-
-void TestHbNetworkManager::cleanupTestCase()
-{
-    logTap.reset();
 }
 
 void TestHbNetworkManager::untrustedCertificateFailsTheLoad_data()
@@ -98,14 +90,14 @@ void TestHbNetworkManager::untrustedCertificateFailsTheLoad()
     QFETCH(bool, trusted);
 
     LoopbackHttpServer server;
-    QVERIFY(server.useTls(certificates->serverCertificate(), certificates->serverKey()));
+    QVERIFY(server.useTls(certificates.serverCertificate, certificates.serverKey));
     server.route(QStringLiteral("/"), "<html><body>secure</body></html>");
 
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
     if (trusted) {
         QSslConfiguration configuration = original;
         configuration.setCaCertificates(configuration.caCertificates()
-                                        + QSslCertificate::fromPath(certificates->caCertificate()));
+                                        + QSslCertificate::fromPath(certificates.caCertificate));
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
 
@@ -114,12 +106,12 @@ void TestHbNetworkManager::untrustedCertificateFailsTheLoad()
     QSignalSpy sslErrors(&manager, &QNetworkAccessManager::sslErrors);
     HbWebView view(&manager, nullptr, nullptr);
     QSignalSpy loaded(view.page(), &QWebPage::loadFinished);
-    const int logBefore = ClientLogTap::contents().size();
+    const int logBefore = clientLogText().size();
     view.load(server.url());
     QVERIFY(loaded.wait(20000));
     QSslConfiguration::setDefaultConfiguration(original);
 
-    const QStringList report = sslErrorReport(ClientLogTap::contents().mid(logBefore));
+    const QStringList report = sslErrorReport(clientLogText().mid(logBefore));
     if (trusted) {
         QCOMPARE(loaded.first().first().toBool(), true);
         QCOMPARE(server.requestedPaths(), QStringList{"/"});

@@ -2,7 +2,7 @@
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
 #include "browser/HbWebView.h"
-#include "support/ClientLogTap.h"
+#include "support/ClientLogText.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SystemUrlRecorder.h"
@@ -35,7 +35,6 @@ private slots:
     void geometryRequestsMoveTheView();
 
 private:
-    std::unique_ptr<ClientLogTap> logTap;
     std::unique_ptr<LoopbackHttpServer> server;
     std::unique_ptr<SystemUrlRecorder> system;
     std::unique_ptr<HbWebView> view;
@@ -43,7 +42,7 @@ private:
 
 void TestHbWebPage::initTestCase()
 {
-    logTap = std::make_unique<ClientLogTap>();
+    logTestMessagesToClientLog();
     server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(server->isListening());
     // Every host name is served from loopback: nothing is looked up, nothing leaves the machine.
@@ -56,7 +55,6 @@ void TestHbWebPage::initTestCase()
 void TestHbWebPage::cleanupTestCase()
 {
     HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
-    logTap.reset();
 }
 
 void TestHbWebPage::init()
@@ -125,7 +123,7 @@ void TestHbWebPage::navigationPolicy()
     const QUrl url(target);
     const int requestsBefore = server->requestedPaths().size();
     const QUrl before = frame->url();
-    const int logBefore = ClientLogTap::contents().size();
+    const int logBefore = clientLogText().size();
 
     if (byLink) {
         frame->evaluateJavaScript(QStringLiteral("var a = document.getElementById('link'); a.href = '%1'; a.click();")
@@ -144,10 +142,10 @@ void TestHbWebPage::navigationPolicy()
     }
     if (outcome == QLatin1String("system")) {
         QTRY_COMPARE(system->urls(), QList<QUrl>{url});
-        QVERIFY(ClientLogTap::contents().mid(logBefore).contains(
+        QVERIFY(clientLogText().mid(logBefore).contains(
             QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(") + url.toString() + ')'));
     } else {
-        QTRY_VERIFY(ClientLogTap::contents().mid(logBefore).contains(QStringLiteral("refusing to open \"") + url.toString() + '"'));
+        QTRY_VERIFY(clientLogText().mid(logBefore).contains(QStringLiteral("refusing to open \"") + url.toString() + '"'));
         QVERIFY(system->urls().isEmpty());
     }
     QCOMPARE(frame->url(), before);

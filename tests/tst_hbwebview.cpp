@@ -2,7 +2,7 @@
 #include "browser/FindBar.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
-#include "support/ClientLogTap.h"
+#include "support/ClientLogText.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -97,14 +97,13 @@ private slots:
 private:
     void showView();
 
-    std::unique_ptr<ClientLogTap> logTap;
     std::unique_ptr<LoopbackHttpServer> server;
     std::unique_ptr<HbWebView> view;
 };
 
 void TestHbWebView::initTestCase()
 {
-    logTap = std::make_unique<ClientLogTap>();
+    logTestMessagesToClientLog();
     server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(server->isListening());
     HbClientApp::instance()->networkManager->setProxy(server->asProxy());
@@ -123,7 +122,6 @@ function openPopUp() { window.open("http://portal.example/popup", "popup", "widt
 void TestHbWebView::cleanupTestCase()
 {
     HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
-    logTap.reset();
 }
 
 void TestHbWebView::init()
@@ -289,11 +287,11 @@ void TestHbWebView::showingAgainRestoresDpiZoom()
     }
 
     // Every show reconnects to the window's screen changes; there must be one connection only.
-    const int before = ClientLogTap::contents().size();
+    const int before = clientLogText().size();
     view->setZoomFactor(2.0);
     QScreen *screen = view->windowHandle()->screen();
     emit view->windowHandle()->screenChanged(screen);
-    QCOMPARE(countOf(ClientLogTap::contents().mid(before), QStringLiteral("screen changed to")), 1);
+    QCOMPARE(countOf(clientLogText().mid(before), QStringLiteral("screen changed to")), 1);
     QVERIFY(sameZoom(view->zoomFactor(), dpiZoom));
 }
 
@@ -331,10 +329,10 @@ void TestHbWebView::closeIgnoresLeaveHandler()
     view->load(QUrl(QStringLiteral("http://portal.example") + path));
     QVERIFY(loaded.wait());
 
-    const int before = ClientLogTap::contents().size();
+    const int before = clientLogText().size();
     QVERIFY(view->close());
     QVERIFY(view->isHidden());
-    const QString log = ClientLogTap::contents().mid(before);
+    const QString log = clientLogText().mid(before);
     QCOMPARE(countOf(log, QStringLiteral("window close")), 1);
     QCOMPARE(countOf(log, QStringLiteral("onbeforeunload...")), handlerLines);
 }
@@ -346,7 +344,7 @@ void TestHbWebView::scriptOpensPopUpWindow()
     view->load(QUrl(QStringLiteral("http://portal.example/opener")));
     QVERIFY(loaded.wait());
 
-    const int before = ClientLogTap::contents().size();
+    const int before = clientLogText().size();
     view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("openPopUp()"));
     QPointer<HbWebView> popUp;
     QTRY_VERIFY((popUp = popUpOtherThan(view.get())) != nullptr);
@@ -355,7 +353,7 @@ void TestHbWebView::scriptOpensPopUpWindow()
     QCOMPARE(popUp->page()->networkAccessManager(), view->page()->networkAccessManager());
     QTRY_COMPARE(popUp->url(), QUrl(QStringLiteral("http://portal.example/popup")));
     QTRY_COMPARE(popUp->windowTitle(), QStringLiteral("Pop-up title"));
-    QVERIFY(ClientLogTap::contents().mid(before).contains(
+    QVERIFY(clientLogText().mid(before).contains(
         QStringLiteral("created view of type %1").arg(int(QWebPage::WebBrowserWindow))));
 
     // The pop-up's own page closes it for good.
@@ -379,7 +377,7 @@ void TestHbWebView::modalDialogIsCentred()
         dialog->close();
     });
     closer.start(20);
-    const int before = ClientLogTap::contents().size();
+    const int before = clientLogText().size();
     view->page()->mainFrame()->evaluateJavaScript(
         QStringLiteral("window.showModalDialog('http://portal.example/dialog')"));
     QTRY_VERIFY(!closer.isActive());
@@ -388,7 +386,7 @@ void TestHbWebView::modalDialogIsCentred()
     QCOMPARE(watcher.shown.size(), 1);
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(watcher.shown.first().center(), available.center());
-    QVERIFY(ClientLogTap::contents().mid(before).contains(
+    QVERIFY(clientLogText().mid(before).contains(
         QStringLiteral("created view of type %1").arg(int(QWebPage::WebModalDialog))));
 
     // A window opened the usual way is left where the window system puts it.
