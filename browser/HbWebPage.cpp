@@ -101,7 +101,8 @@ void HbWebPage::slotUpdateJavaScriptObjects()
     // The document's own URL, after any redirect: the requested one may name another host.
     const QUrl documentUrl = mainFrame()->url();
     if (!isBridgeDocument(documentUrl)) {
-        qDebug() << "no session bridge for" << documentUrl.toString();
+        if (!documentUrl.isEmpty())
+            qDebug() << "no session bridge for" << documentUrl.toString();
         return;
     }
     mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), clientManager, QWebFrame::QtOwnership);
