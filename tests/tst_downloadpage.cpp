@@ -1,12 +1,11 @@
 #include "app/HbClientApp.h"
-#include "browser/DownloadHandler.h"
-#include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/HbWebPage.h"
 #include "support/HbTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/SystemUrlRecorder.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -18,43 +17,9 @@
 
 #include <memory>
 
-// Content the engine cannot show, loaded by a real page on the client's network manager.
+// Content the engine cannot show, loaded by the client's page on its network manager.
 
 namespace {
-
-// The page's side of unsupported content, as the client's page does it.
-class DownloadingPage : public QWebPage
-{
-    Q_OBJECT
-
-public:
-    DownloadingPage()
-    {
-        setNetworkAccessManager(HbClientApp::instance()->networkManager);
-        setForwardUnsupportedContent(true);
-        connect(this, &QWebPage::unsupportedContent, this, &DownloadingPage::slotUnsupportedContent);
-    }
-
-private slots:
-    void slotUnsupportedContent(QNetworkReply *reply) { DownloadHandler::handleUnsupportedContent(reply, this); }
-    void slotDownloadFinished(QString file)
-    {
-        DownloadHandler::downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
-    }
-    void slotDownloadFailed() { DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender())); }
-};
-
-// Stands in for the desktop's handler of local files.
-class FileOpener : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 QByteArray bodyOf(const QByteArray &head, int size)
 {
@@ -79,7 +44,7 @@ class TestDownloadPage : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
+    void cleanup();
 
     void unsupportedContentIsSavedAndOpened_data();
     void unsupportedContentIsSavedAndOpened();
@@ -89,9 +54,10 @@ private slots:
 
 private:
     QStringList folderContents() const;
+    HbWebPage *newPage() const;
 
     ScriptedHttpServer server;
-    FileOpener opener;
+    std::unique_ptr<SystemUrlRecorder> system;
     QString downloads;
     std::unique_ptr<MessageRecorder> recorder;
 };
@@ -100,8 +66,8 @@ void TestDownloadPage::initTestCase()
 {
     downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QVERIFY(downloads.startsWith(QDir::homePath()));
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
     QVERIFY(server.listen());
+    HbClientApp::instance()->whitelist = QStringList({"127.0.0.1"});
 
     // "?type=<Content-Type>&cd=<Content-Disposition>&size=<bytes>&head=<first bytes>&cut=<bytes>&hold=<bytes>"
     const auto serve = [](const ScriptedHttpRequest &request) {
@@ -120,7 +86,7 @@ void TestDownloadPage::initTestCase()
             response.holdAfter = item("hold").toInt();
         return response;
     };
-    for (const QByteArray path : {"/docs/guide", "/files/data.xyz", "/files/setup.exe", "/files/tool.dat", "/files/report.pdf"})
+    for (const QByteArray path : {"/docs/guide", "/files/data.xyz", "/files/setup.exe", "/files/tool.dat", "/files/report"})
         server.setHandler(path, serve);
     recorder = std::make_unique<MessageRecorder>();
 }
@@ -129,13 +95,18 @@ void TestDownloadPage::init()
 {
     QDir(downloads).removeRecursively();
     QVERIFY(QDir().mkpath(downloads));
-    opener.opened.clear();
+    system = std::make_unique<SystemUrlRecorder>(); // anything handed to the desktop ends here
     recorder->clear();
 }
 
-void TestDownloadPage::cleanupTestCase()
+void TestDownloadPage::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    system.reset();
+}
+
+HbWebPage *TestDownloadPage::newPage() const
+{
+    return new HbWebPage(HbClientApp::instance()->networkManager, nullptr, nullptr);
 }
 
 QStringList TestDownloadPage::folderContents() const
@@ -175,8 +146,8 @@ void TestDownloadPage::unsupportedContentIsSavedAndOpened()
                                    items.queryItemValue(QStringLiteral("size")).toInt());
     const QString saved = downloads + QLatin1Char('/') + fileName;
 
-    DownloadingPage page;
-    page.mainFrame()->load(url);
+    std::unique_ptr<HbWebPage> page(newPage());
+    page->mainFrame()->load(url);
 
     QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("download of")), 20000);
     QVERIFY(recorder->contains(QStringLiteral("unsupported content, downloading")));
@@ -185,42 +156,43 @@ void TestDownloadPage::unsupportedContentIsSavedAndOpened()
     QVERIFY(readFile(saved) == body); // nothing lost at the hand-over
 
     if (opened) {
-        QTRY_COMPARE(opener.opened, QList<QUrl>({QUrl::fromLocalFile(saved)}));
+        QTRY_COMPARE(system->urls(), QList<QUrl>({QUrl::fromLocalFile(saved)}));
     } else {
         QVERIFY(recorder->contains(QStringLiteral("downloaded file is a program, not opening it")));
-        QCOMPARE(opener.opened, QList<QUrl>());
+        QCOMPARE(system->urls(), QList<QUrl>());
     }
 }
 
 void TestDownloadPage::brokenTransferIsNotOpened()
 {
-    QUrl url = server.url(QStringLiteral("/files/report.pdf"));
-    url.setQuery(QStringLiteral("type=application/octet-stream&head=%PDF-1.4&size=2000000&cut=300000"));
-    DownloadingPage page;
-    page.mainFrame()->load(url);
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=2000000&cut=300000"));
+    std::unique_ptr<HbWebPage> page(newPage());
+    page->mainFrame()->load(url);
 
     QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("failed to download")), 20000);
     QVERIFY(recorder->contains(QStringLiteral("download failed")));
     QVERIFY(recorder->contains(QStringLiteral("failed to download \"%1/report.pdf\"").arg(downloads)));
     QCOMPARE(folderContents(), QStringList());
-    QCOMPARE(opener.opened, QList<QUrl>());
+    QCOMPARE(system->urls(), QList<QUrl>());
 }
 
 void TestDownloadPage::twoDownloadsEndingTogetherAreBothOpened()
 {
-    QUrl url = server.url(QStringLiteral("/files/report.pdf"));
-    url.setQuery(QStringLiteral("type=application/octet-stream&head=%PDF-1.4&size=400000&hold=100000"));
-    DownloadingPage first;
-    DownloadingPage second;
-    first.mainFrame()->load(url);
-    second.mainFrame()->load(url);
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=400000&hold=100000"));
+    std::unique_ptr<HbWebPage> first(newPage());
+    std::unique_ptr<HbWebPage> second(newPage());
+    first->mainFrame()->load(url);
+    second->mainFrame()->load(url);
     QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 2, 20000);
     QTRY_COMPARE(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(), 2);
 
     server.releaseHeld();
-    QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls().size(), 2, 20000);
     QCOMPARE(folderContents(), QStringList({"report-1.pdf", "report.pdf"}));
-    QCOMPARE(QSet<QUrl>(opener.opened.begin(), opener.opened.end()),
+    const QList<QUrl> opened = system->urls();
+    QCOMPARE(QSet<QUrl>(opened.begin(), opened.end()),
              QSet<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf")),
                          QUrl::fromLocalFile(downloads + QStringLiteral("/report-1.pdf"))}));
 }
@@ -228,16 +200,16 @@ void TestDownloadPage::twoDownloadsEndingTogetherAreBothOpened()
 void TestDownloadPage::downloadOutlivesItsPage()
 {
     // A pop-up window may be closed while its download still runs.
-    QUrl url = server.url(QStringLiteral("/files/report.pdf"));
-    url.setQuery(QStringLiteral("type=application/octet-stream&head=%PDF-1.4&size=400000&hold=100000"));
-    auto *page = new DownloadingPage;
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=400000&hold=100000"));
+    HbWebPage *page = newPage();
     page->mainFrame()->load(url);
     QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("unsupported content, downloading")), 20000);
     QTRY_COMPARE(server.heldCount(), 1);
     delete page;
 
     server.releaseHeld();
-    QTRY_COMPARE_WITH_TIMEOUT(opener.opened, QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf"))}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf"))}), 20000);
 }
 
 HB_TEST_APP_MAIN(TestDownloadPage)
