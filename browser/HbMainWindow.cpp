@@ -4,6 +4,8 @@
 #include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
+#include "dialogs/AboutBox.h"
+#include "dialogs/LogArchiveExport.h"
 #include "ui_HbMainWindow.h"
 
 #include <QCloseEvent>
@@ -180,6 +182,7 @@ void HbMainWindow::slotSearch()
 
 void HbMainWindow::slotAbout()
 {
+    AboutBox::exec();
 }
 
 void HbMainWindow::slotHome()
@@ -194,6 +197,7 @@ void HbMainWindow::slotOpenHelp()
 
 void HbMainWindow::slotSaveLogs()
 {
+    LogArchiveExport::saveLogs(this);
 }
 
 void HbMainWindow::slotGotoTs1()
