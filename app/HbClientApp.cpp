@@ -252,7 +252,7 @@ void HbClientApp::promptAndStartUpdate(const QString &newVersion)
         qDebug() << "No Uninstaller found, starting browser for update" << newVersion;
         QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + BrandProfile::organizationDomain));
     }
-    // The launcher replaces the client's files, so the client has to be gone.
+    // The client ends so that the update can replace its files.
     QCoreApplication::quit();
 }
 
@@ -287,6 +287,7 @@ int HbClientApp::run()
     mainWindow->show();
     mainWindow->activateWindow();
 
+    delete updateChecker;
     updateChecker = new UpdateChecker();
     connect(updateChecker, &UpdateChecker::updateCheckFinished, this, &HbClientApp::slotUpdateCheckFinished);
     updateChecker->check();

@@ -26,6 +26,8 @@ void writeFile(const char *name, const std::string &content)
         return;
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
+    // Windows does not rename over an existing file.
+    std::remove(name);
     std::rename(partial.c_str(), name);
 }
 

@@ -8,7 +8,11 @@ LoopbackProxyServer::LoopbackProxyServer(QObject *parent)
     : QObject(parent)
 {
     connect(&server, &QTcpServer::newConnection, this, &LoopbackProxyServer::slotNewConnection);
-    server.listen(QHostAddress::LocalHost, 0);
+}
+
+bool LoopbackProxyServer::listen(quint16 port)
+{
+    return server.isListening() || server.listen(QHostAddress::LocalHost, port);
 }
 
 QString LoopbackProxyServer::proxyUrl() const
@@ -38,9 +42,17 @@ void LoopbackProxyServer::slotReadyRead(QTcpSocket *socket)
     if (end < 0)
         return;
 
-    const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    const QList<QByteArray> words = lines.value(0).trimmed().split(' ');
     const QString method = QString::fromLatin1(words.value(0));
-    const QString target = QString::fromLatin1(words.value(1));
+    QString target = QString::fromLatin1(words.value(1));
+    // A direct request names only the path; the Host header completes it to the URL a proxy sees.
+    if (target.startsWith(QLatin1Char('/'))) {
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("host:"))
+                target = QStringLiteral("http://") + QString::fromLatin1(line.mid(5).trimmed()) + target;
+        }
+    }
     const QString requestLine = method + QLatin1Char(' ') + target;
     received.append(requestLine);
 

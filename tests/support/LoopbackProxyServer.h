@@ -9,8 +9,9 @@
 class QTcpSocket;
 
 // A tiny HTTP server on 127.0.0.1 that also answers as an HTTP proxy: point http_proxy
-// at proxyUrl() and every plain-HTTP request of the process, whatever its host, arrives
-// here with the absolute URL as its target. Answers are chosen by the URL's path.
+// (or a manager's proxy) at proxyUrl() and every plain-HTTP request, whatever its host,
+// arrives here. Answers are chosen by the URL's path; requests are recorded with the
+// whole URL, whether they came through the proxy or straight to the port.
 class LoopbackProxyServer : public QObject
 {
     Q_OBJECT
@@ -23,13 +24,14 @@ public:
 
     explicit LoopbackProxyServer(QObject *parent = nullptr);
 
-    bool isListening() const { return server.isListening(); }
+    // Listens on the given port of 127.0.0.1, or on a free one.
+    bool listen(quint16 port = 0);
     quint16 port() const { return server.serverPort(); }
     QString proxyUrl() const;
 
     // Answer requests for `path` (any host) with this status and body; others get 404.
     void serve(const QString &path, int status, const QByteArray &body);
-    // Request lines received so far, e.g. "GET http://host/versions/version-win".
+    // Requests received so far, e.g. "GET http://host/versions/version-win".
     QStringList requests() const { return received; }
 
 signals:
