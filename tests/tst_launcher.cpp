@@ -85,7 +85,8 @@ private slots:
 
 private:
     void cases();
-    void requireWine();
+    // Sets skipReason when wine or the cross-compiled programs are missing.
+    void prepareWine(QString &skipReason);
     // Runs the Windows launcher under wine in `directory`; returns its exit code or -1.
     int runWindowsLauncher(const QString &directory, const QStringList &arguments, int coreExitCode);
 
@@ -201,10 +202,12 @@ void TestLauncher::posix()
     QCOMPARE(recorded.mid(1), arguments);
 }
 
-void TestLauncher::requireWine()
+void TestLauncher::prepareWine(QString &skipReason)
 {
-    if (!QFile::exists(windowsDir + QStringLiteral("/TessaroClientUninstaller.exe")))
-        QSKIP("the Windows launcher was not cross-compiled (no mingw-w64)");
+    if (!QFile::exists(windowsDir + QStringLiteral("/TessaroClientUninstaller.exe"))) {
+        skipReason = QStringLiteral("the Windows launcher was not cross-compiled (no mingw-w64)");
+        return;
+    }
     if (wineReady)
         return;
     wine = QStandardPaths::findExecutable(QStringLiteral("wine64"));
@@ -212,8 +215,10 @@ void TestLauncher::requireWine()
         wine = QStandardPaths::findExecutable(QStringLiteral("wine64"), {QStringLiteral("/usr/lib/wine")});
     if (wine.isEmpty())
         wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
-    if (wine.isEmpty())
-        QSKIP("wine64 is not installed");
+    if (wine.isEmpty()) {
+        skipReason = QStringLiteral("wine64 is not installed");
+        return;
+    }
 
     // A prefix of our own: created on first use, which takes a few seconds.
     QVERIFY(wineRoot.isValid());
@@ -249,7 +254,12 @@ void TestLauncher::windows()
     QFETCH(bool, withCore);
     QFETCH(int, coreExitCode);
     QFETCH(int, launcherExitCode);
-    requireWine();
+    QString skipReason;
+    prepareWine(skipReason);
+    if (QTest::currentTestFailed())
+        return;
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
 
     Installation installation(windowsDir + QStringLiteral("/UninstallerCoreDouble.exe"), coreName + QStringLiteral(".exe"),
                               withCore);
@@ -273,7 +283,12 @@ void TestLauncher::windows()
 
 void TestLauncher::windowsCommandLineLimit()
 {
-    requireWine();
+    QString skipReason;
+    prepareWine(skipReason);
+    if (QTest::currentTestFailed())
+        return;
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
     Installation installation(windowsDir + QStringLiteral("/UninstallerCoreDouble.exe"), coreName + QStringLiteral(".exe"), true);
     QVERIFY(installation.copied);
 
