@@ -1,0 +1,153 @@
+#include "sessions/ProcessTree.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace {
+
+using platform::ProcessEntry;
+using platform::ProcessId;
+using platform::ProcessState;
+
+// Long enough for a loaded machine to deliver the stop and kill signals, short enough
+// that a process that cannot be stopped (uninterruptible sleep) does not hang the client.
+constexpr qint64 settleTimeoutMs = 2000;
+
+std::map<ProcessId, ProcessEntry> snapshotById()
+{
+    std::map<ProcessId, ProcessEntry> byId;
+    for (const ProcessEntry &entry : platform::processSnapshot())
+        byId[entry.pid] = entry;
+    return byId;
+}
+
+// Every process whose parent is one of `parents`, transitively.
+std::vector<ProcessEntry> below(const std::map<ProcessId, ProcessEntry> &snapshot, std::set<ProcessId> parents)
+{
+    const ProcessId self = platform::currentProcessId();
+    std::vector<ProcessEntry> found;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto &item : snapshot) {
+            const ProcessEntry &entry = item.second;
+            if (entry.pid == self || parents.count(entry.pid) || !parents.count(entry.parentPid))
+                continue;
+            parents.insert(entry.pid);
+            found.push_back(entry);
+            grew = true;
+        }
+    }
+    return found;
+}
+
+void appendDeepestFirst(ProcessId id, const std::multimap<ProcessId, ProcessId> &children, std::vector<ProcessId> &order)
+{
+    const auto range = children.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it) {
+        appendDeepestFirst(it->second, children, order);
+        order.push_back(it->second);
+    }
+}
+
+} // namespace
+
+ProcessTree ProcessTree::hold(ProcessId root)
+{
+    ProcessTree tree;
+    tree.rootId = root;
+    if (root == 0)
+        return tree;
+
+    tree.held = platform::suspendProcess(root);
+    // Parent as first seen: a member whose parent ends meanwhile moves to another parent
+    // but stays in its branch here.
+    std::map<ProcessId, ProcessId> parentOf;
+    std::set<ProcessId> known{root};
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const auto snapshot = snapshotById();
+        bool grew = false;
+        for (const ProcessEntry &entry : below(snapshot, known)) {
+            if (known.count(entry.pid))
+                continue;
+            known.insert(entry.pid);
+            parentOf[entry.pid] = entry.parentPid;
+            if (tree.held && !platform::suspendProcess(entry.pid))
+                tree.held = false;
+            grew = true;
+        }
+        if (grew)
+            continue;
+        if (!tree.held)
+            break;
+        // A stop signal takes effect when its process next runs: only once every member is
+        // seen stopped can none of them start another process unnoticed.
+        const bool settled = std::all_of(known.begin(), known.end(), [&snapshot](ProcessId id) {
+            const auto it = snapshot.find(id);
+            return it == snapshot.end() || it->second.state != ProcessState::Running;
+        });
+        if (settled)
+            break;
+        if (timer.elapsed() > settleTimeoutMs) {
+            tree.held = false;
+            break;
+        }
+        QThread::yieldCurrentThread();
+    }
+
+    std::multimap<ProcessId, ProcessId> children;
+    for (const auto &link : parentOf)
+        children.emplace(known.count(link.second) ? link.second : root, link.first);
+    appendDeepestFirst(root, children, tree.members);
+    return tree;
+}
+
+void ProcessTree::terminate() const
+{
+    for (ProcessId id : members)
+        platform::terminateProcess(id);
+
+    if (!held) {
+        // Parent ids keep naming ended parents where holding is not available, so processes
+        // started after the collection are still found below the tree.
+        std::set<ProcessId> parents(members.begin(), members.end());
+        parents.insert(rootId);
+        auto late = below(snapshotById(), parents);
+        std::reverse(late.begin(), late.end());
+        for (const ProcessEntry &entry : late)
+            platform::terminateProcess(entry.pid);
+    }
+
+    const ProcessId self = platform::currentProcessId();
+    const std::set<ProcessId> tree(members.begin(), members.end());
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() <= settleTimeoutMs) {
+        const auto snapshot = snapshotById();
+        bool pending = false;
+        for (ProcessId id : members) {
+            const auto it = snapshot.find(id);
+            if (it == snapshot.end())
+                continue;
+            const ProcessEntry &entry = it->second;
+            if (entry.state != ProcessState::Ended) {
+                pending = true;
+            } else if (entry.parentPid == self) {
+                if (platform::reapChild(id) == platform::ReapResult::StillRunning)
+                    pending = true;
+            } else if (tree.count(entry.parentPid) && snapshot.count(entry.parentPid)) {
+                // Its parent is still ending; it is handed on when that one has gone.
+                pending = true;
+            }
+        }
+        if (!pending)
+            return;
+        QThread::yieldCurrentThread();
+    }
+}
