@@ -148,6 +148,10 @@ void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus
 
 void HbX2GoClientProcess::slotProcessReadyStandardErrorRead()
 {
+    // Error output can be noticed before the start itself; it waits so that the page hears
+    // of the started process before it hears what the process printed.
+    if (childProcess && childProcess->state() == QProcess::Starting)
+        return;
     while (childProcess && childProcess->canReadLine()) {
         QByteArray bytes = childProcess->readLine();
         const int nul = bytes.indexOf('\0');
@@ -180,6 +184,7 @@ void HbX2GoClientProcess::slotProcessStarted()
     // Known before anyone hears of the start, so a stop from a start handler ends the tree too.
     childProcessId = childProcess ? childProcess->processId() : 0;
     emit processStarted();
+    slotProcessReadyStandardErrorRead();
 }
 
 void HbX2GoClientProcess::writeSessionLog(const QString &text)

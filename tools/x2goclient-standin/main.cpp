@@ -22,6 +22,8 @@
 //                          (the last number repeats for deeper levels), default 1
 //   standinTreeLifetimeMs  every descendant ends (with its own children) after this time;
 //                          default 0: they run until terminated
+//   standinTreeTag         extra "--tag=<text>" argument of every descendant, so a test
+//                          can find all of them, orphans included
 //   standinSessionUp       false: never announce the session, default true
 //   standinSessionUpLine   announcement, default "[x2go-INFO-3> session started]"
 //   standinTickMs          write "[session alive <n>]" every so often, default 0 (never)
@@ -130,6 +132,7 @@ struct TreeShape {
     int depth = 0;
     QList<int> breadth{1};
     int lifetimeMs = 0;
+    QString tag;
 
     int breadthAt(int level) const { return breadth.value(level, breadth.isEmpty() ? 0 : breadth.last()); }
 
@@ -140,7 +143,7 @@ struct TreeShape {
             widths << QString::number(value);
         return {descendantFlag, QStringLiteral("--level=%1").arg(level), QStringLiteral("--depth=%1").arg(depth),
             QStringLiteral("--breadth=") + widths.join(QLatin1Char(',')),
-            QStringLiteral("--lifetime=%1").arg(lifetimeMs)};
+            QStringLiteral("--lifetime=%1").arg(lifetimeMs), QStringLiteral("--tag=") + tag};
     }
 };
 
@@ -251,6 +254,8 @@ int runDescendant(QCoreApplication &app, const QStringList &arguments)
             shape.breadth = parseBreadth(argument.mid(10));
         else if (argument.startsWith(QStringLiteral("--lifetime=")))
             shape.lifetimeMs = argument.mid(11).toInt();
+        else if (argument.startsWith(QStringLiteral("--tag=")))
+            shape.tag = argument.mid(6);
     }
     status(QStringLiteral("descendant %1 parent %2 level %3")
                .arg(platform::currentProcessId())
@@ -363,6 +368,7 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
     shape.depth = config.value(QStringLiteral("standinTreeDepth"), 0).toInt();
     shape.breadth = parseBreadth(config.value(QStringLiteral("standinTreeBreadth"), QStringLiteral("1")).toStringList().join(QLatin1Char(',')));
     shape.lifetimeMs = config.value(QStringLiteral("standinTreeLifetimeMs"), 0).toInt();
+    shape.tag = config.value(QStringLiteral("standinTreeTag")).toString();
     const bool announce = config.value(QStringLiteral("standinSessionUp"), true).toBool();
     const QString upLine
         = config.value(QStringLiteral("standinSessionUpLine"), QStringLiteral("[x2go-INFO-3> session started]")).toString();
