@@ -285,7 +285,7 @@ void TestX2GoClientProcess::killEndsTheWholeTree_data()
     QTest::addRow("depth 3 after session up") << 3 << QStringLiteral("2") << false << 14;
     QTest::addRow("wide and shallow") << 1 << QStringLiteral("12") << false << 12;
     QTest::addRow("uneven levels") << 3 << QStringLiteral("1,3,2") << false << 10;
-    QTest::addRow("stopped from the start handler, tree still growing") << 3 << QStringLiteral("3") << true << 0;
+    QTest::addRow("stopped while the tree grows") << 3 << QStringLiteral("3") << true << 0;
 }
 
 void TestX2GoClientProcess::killEndsTheWholeTree()
@@ -304,8 +304,12 @@ void TestX2GoClientProcess::killEndsTheWholeTree()
     Client client(QStringLiteral("tree"), QStringLiteral("Lab"), config);
     HbX2GoClientProcess *process = client.process.get();
     if (whileGrowing) {
-        // As a page handler would: stop as soon as the child is there.
-        QObject::connect(process, &HbX2GoClientProcess::processStarted, process, &HbX2GoClientProcess::kill);
+        // As a page handler would: stop from the output handler as soon as the first
+        // descendant is there, while the others are still being started.
+        QObject::connect(process, &HbX2GoClientProcess::output, process, [process](const QString &line) {
+            if (line.startsWith(QStringLiteral("descendant ")))
+                process->kill();
+        });
         process->start();
         QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
     } else {
