@@ -75,9 +75,20 @@ std::vector<ProcessEntry> processSnapshot()
     return entries;
 }
 
+namespace {
+
+// kill() reads 0 and negative ids as process groups (-1: every process there is) and 1 is
+// init: none of them ever names a single process to end here.
+bool isSingleProcess(ProcessId pid)
+{
+    return static_cast<pid_t>(pid) > 1;
+}
+
+} // namespace
+
 bool terminateProcess(ProcessId pid)
 {
-    if (pid == 0)
+    if (!isSingleProcess(pid))
         return false;
     return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
@@ -89,7 +100,7 @@ ProcessId currentProcessId()
 
 bool suspendProcess(ProcessId pid)
 {
-    if (pid == 0)
+    if (!isSingleProcess(pid))
         return false;
     return kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
 }
@@ -121,7 +132,8 @@ bool isChildSubreaper()
 
 ReapResult reapChild(ProcessId pid)
 {
-    if (pid == 0)
+    // waitpid() too reads 0 and negative ids as groups.
+    if (!isSingleProcess(pid))
         return ReapResult::NotChild;
     int status = 0;
     const pid_t result = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);

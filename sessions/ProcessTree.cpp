@@ -13,29 +13,47 @@ using platform::ProcessEntry;
 using platform::ProcessId;
 using platform::ProcessState;
 
+using Snapshot = std::map<ProcessId, ProcessEntry>;
+
 // Long enough for a loaded machine to deliver the stop and kill signals, short enough
 // that a process that cannot be stopped (uninterruptible sleep) does not hang the client.
 constexpr qint64 settleTimeoutMs = 2000;
 
-std::map<ProcessId, ProcessEntry> snapshotById()
+Snapshot takeSnapshot()
 {
-    std::map<ProcessId, ProcessEntry> byId;
+    Snapshot byId;
     for (const ProcessEntry &entry : platform::processSnapshot())
         byId[entry.pid] = entry;
     return byId;
 }
 
-// Every process whose parent is one of `parents`, transitively.
-std::vector<ProcessEntry> below(const std::map<ProcessId, ProcessEntry> &snapshot, std::set<ProcessId> parents)
+// This program, its ancestors and the ids no process tree may contain: whatever parent
+// ids say (reused ids, a tree gone wrong), none of these is ever held or ended.
+std::set<ProcessId> untouchable(const Snapshot &snapshot)
 {
-    const ProcessId self = platform::currentProcessId();
+    std::set<ProcessId> ids{0, 1};
+    ProcessId id = platform::currentProcessId();
+    while (ids.insert(id).second) {
+        const auto it = snapshot.find(id);
+        if (it == snapshot.end())
+            break;
+        id = it->second.parentPid;
+    }
+    return ids;
+}
+
+// Every process whose parent is one of `parents`, transitively.
+std::vector<ProcessEntry> below(const Snapshot &snapshot, std::set<ProcessId> parents)
+{
+    const std::set<ProcessId> excluded = untouchable(snapshot);
     std::vector<ProcessEntry> found;
     bool grew = true;
     while (grew) {
         grew = false;
         for (const auto &item : snapshot) {
             const ProcessEntry &entry = item.second;
-            if (entry.pid == self || parents.count(entry.pid) || !parents.count(entry.parentPid))
+            if (excluded.count(entry.pid) || excluded.count(entry.parentPid) || parents.count(entry.pid)
+                || !parents.count(entry.parentPid))
                 continue;
             parents.insert(entry.pid);
             found.push_back(entry);
@@ -59,11 +77,14 @@ void appendDeepestFirst(ProcessId id, const std::multimap<ProcessId, ProcessId> 
 ProcessTree ProcessTree::hold(ProcessId root)
 {
     ProcessTree tree;
-    tree.rootId = root;
-    if (root == 0)
+    if (untouchable(takeSnapshot()).count(root))
         return tree;
+    tree.rootId = root;
 
+    // Where a process cannot be held at all, ended parents keep being named as parents
+    // (Windows), and a second walk after the termination finds what started meanwhile.
     tree.held = platform::suspendProcess(root);
+    tree.walkAgain = !tree.held;
     // Parent as first seen: a member whose parent ends meanwhile moves to another parent
     // but stays in its branch here.
     std::map<ProcessId, ProcessId> parentOf;
@@ -71,7 +92,7 @@ ProcessTree ProcessTree::hold(ProcessId root)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        const auto snapshot = snapshotById();
+        const Snapshot snapshot = takeSnapshot();
         bool grew = false;
         for (const ProcessEntry &entry : below(snapshot, known)) {
             if (known.count(entry.pid))
@@ -110,15 +131,15 @@ ProcessTree ProcessTree::hold(ProcessId root)
 
 void ProcessTree::terminate() const
 {
+    if (rootId == 0)
+        return;
     for (ProcessId id : members)
         platform::terminateProcess(id);
 
-    if (!held) {
-        // Parent ids keep naming ended parents where holding is not available, so processes
-        // started after the collection are still found below the tree.
+    if (walkAgain) {
         std::set<ProcessId> parents(members.begin(), members.end());
         parents.insert(rootId);
-        auto late = below(snapshotById(), parents);
+        auto late = below(takeSnapshot(), parents);
         std::reverse(late.begin(), late.end());
         for (const ProcessEntry &entry : late)
             platform::terminateProcess(entry.pid);
@@ -129,7 +150,7 @@ void ProcessTree::terminate() const
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() <= settleTimeoutMs) {
-        const auto snapshot = snapshotById();
+        const Snapshot snapshot = takeSnapshot();
         bool pending = false;
         for (ProcessId id : members) {
             const auto it = snapshot.find(id);

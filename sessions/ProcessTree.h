@@ -16,8 +16,9 @@ public:
 
     // Terminates every collected process, deepest first within each branch, and waits
     // briefly until they are gone, collecting the exit status of those handed to this
-    // process. Where the tree could not be held, processes started meanwhile are found
-    // by their parent ids and terminated as well. The root is left to its owner.
+    // process. Where processes cannot be held at all, processes started meanwhile are found
+    // by their parent ids and terminated as well. The root is left to its owner. An empty
+    // tree (no root) ends nothing.
     void terminate() const;
 
     platform::ProcessId root() const { return rootId; }
@@ -28,4 +29,5 @@ private:
     platform::ProcessId rootId = 0;
     std::vector<platform::ProcessId> members; // deepest first within each branch
     bool held = false;
+    bool walkAgain = false;
 };
