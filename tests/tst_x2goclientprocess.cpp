@@ -2,6 +2,7 @@
 #include "app/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientProcess.h"
+#include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
 #include "support/HbTestMain.h"
 #include "support/SessionTestSupport.h"
@@ -94,6 +95,8 @@ private slots:
     void secondStartChangesNothing();
     void restartAfterEndWritesFilesAgain();
     void killAfterEndDoesNothing();
+    void treeNeverTakesThisProgramOrItsAncestors_data();
+    void treeNeverTakesThisProgramOrItsAncestors();
 };
 
 void TestX2GoClientProcess::initTestCase()
@@ -420,6 +423,32 @@ void TestX2GoClientProcess::killAfterEndDoesNothing()
     for (qint64 pid : orphans) {
         QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
     }
+}
+
+void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors_data()
+{
+    QTest::addColumn<qint64>("root");
+    platform::ProcessId parent = 0;
+    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
+        if (entry.pid == platform::currentProcessId())
+            parent = entry.parentPid;
+    }
+    // Id 0 is what a process library reports for a child that has ended: its "tree" would be
+    // every process of the machine.
+    QTest::addRow("no process") << qint64(0);
+    QTest::addRow("init") << qint64(1);
+    QTest::addRow("this program") << qint64(platform::currentProcessId());
+    QTest::addRow("its parent") << qint64(parent);
+}
+
+void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors()
+{
+    QFETCH(qint64, root);
+    const ProcessTree tree = ProcessTree::hold(static_cast<platform::ProcessId>(root));
+    QCOMPARE(tree.root(), platform::ProcessId(0));
+    QVERIFY(tree.descendants().empty());
+    QVERIFY(!tree.isHeld());
+    QVERIFY(isRunning(platform::currentProcessId()));
 }
 
 HB_TEST_APP_MAIN(TestX2GoClientProcess)
