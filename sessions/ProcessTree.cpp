@@ -91,6 +91,7 @@ ProcessTree ProcessTree::hold(ProcessId root)
     std::set<ProcessId> known{root};
     QElapsedTimer timer;
     timer.start();
+    bool seenSettled = false;
     for (;;) {
         const Snapshot snapshot = takeSnapshot();
         bool grew = false;
@@ -103,18 +104,26 @@ ProcessTree ProcessTree::hold(ProcessId root)
                 tree.held = false;
             grew = true;
         }
-        if (grew)
+        if (grew) {
+            seenSettled = false;
             continue;
+        }
         if (!tree.held)
             break;
         // A stop signal takes effect when its process next runs: only once every member is
-        // seen stopped can none of them start another process unnoticed.
+        // seen stopped can none of them start another process unnoticed. A snapshot is not
+        // taken at one instant, though: a process started just before its parent stopped may
+        // be missing from the listing that showed the parent stopped. One more snapshot, all
+        // of it taken after that, finds it.
         const bool settled = std::all_of(known.begin(), known.end(), [&snapshot](ProcessId id) {
             const auto it = snapshot.find(id);
             return it == snapshot.end() || it->second.state != ProcessState::Running;
         });
-        if (settled)
+        if (settled && seenSettled)
             break;
+        seenSettled = settled;
+        if (settled)
+            continue;
         if (timer.elapsed() > settleTimeoutMs) {
             tree.held = false;
             break;
