@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
 
 namespace {
 
@@ -34,6 +35,15 @@ HbX2GoClientManager::~HbX2GoClientManager()
     for (HbX2GoClientProcess *process : snapshot)
         process->kill();
     table.clear();
+}
+
+bool HbX2GoClientManager::event(QEvent *event)
+{
+    // Page script can call every public slot, QObject's deleteLater() too. The manager ends
+    // with the application object only.
+    if (event->type() == QEvent::DeferredDelete)
+        return true;
+    return QObject::event(event);
 }
 
 QStringList HbX2GoClientManager::clients() const

@@ -24,6 +24,9 @@ public:
 
     Q_INVOKABLE QString loggedOutput(const QString &clientId) const;
 
+protected:
+    bool event(QEvent *event) override;
+
 public slots:
     void createClient(const QString &clientId, const QString &session, const QString &config, const QString &key,
         const QString &password);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebFrame>
@@ -118,6 +119,7 @@ private slots:
     void pageDrivesSessionEndToEnd();
     void clientOutlivesNavigation();
     void destructionReachesNoPage();
+    void scriptCannotDeleteTheManager();
 };
 
 void TestSessionBridge::initTestCase()
@@ -228,6 +230,22 @@ void TestSessionBridge::destructionReachesNoPage()
     QCOMPARE(runningTagged(tag), QList<qint64>());
     // The page lives on without the object.
     QCOMPARE(page.js(QStringLiteral("1 + 1")).toInt(), 2);
+}
+
+void TestSessionBridge::scriptCannotDeleteTheManager()
+{
+    // Every public slot is callable from the page, QObject's deleteLater() among them.
+    auto *manager = new HbX2GoClientManager;
+    QPointer<HbX2GoClientManager> alive(manager);
+    PortalPage page(manager);
+    QVERIFY(page.show(document(QStringLiteral("Hostile"), QStringLiteral("x2goClientManager.deleteLater();"))));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QVERIFY(alive);
+    QVERIFY(page.show(document(QStringLiteral("Next"), QString::fromLatin1(recordingScript))));
+    QCOMPARE(page.js(QStringLiteral("m.clients.length")).toInt(), 0);
+    delete manager;
+    QVERIFY(!alive);
 }
 
 HB_TEST_APP_MAIN(TestSessionBridge)
