@@ -3,6 +3,8 @@
 #include "app/BrandProfile.h"
 #include "app/HbClientApp.h"
 #include "app/TextResources.h"
+#include "browser/DownloadHandler.h"
+#include "browser/HbFileDownloader.h"
 #include "sessions/HbX2GoClientManager.h"
 
 #include <QDebug>
@@ -124,8 +126,15 @@ void HbWebPage::slotGeometryChangeRequested(const QRect &rect)
 
 void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
-    qDebug() << "unsupported content, downloading" << reply->url();
-    // Placeholder until the downloader lands: drop what the engine cannot show.
-    reply->abort();
-    reply->deleteLater();
+    DownloadHandler::handleUnsupportedContent(reply, this);
+}
+
+void HbWebPage::slotDownloadFinished(QString file)
+{
+    DownloadHandler::downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
+}
+
+void HbWebPage::slotDownloadFailed()
+{
+    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()));
 }

@@ -30,6 +30,8 @@ private slots:
     void slotWindowCloseRequested();
     void slotGeometryChangeRequested(const QRect &rect);
     void slotUnsupportedContent(QNetworkReply *reply);
+    void slotDownloadFinished(QString file);
+    void slotDownloadFailed();
 
 private:
     static bool isAllowedInside(const QUrl &url);
