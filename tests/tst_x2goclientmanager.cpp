@@ -3,6 +3,7 @@
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
 #include "support/HbTestMain.h"
+#include "support/MessageRecorder.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
@@ -51,29 +52,6 @@ struct Recorder {
     }
 };
 
-// Collects the debug messages written while it lives (QTest keeps them from the client log).
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        messages().clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            messages() << text;
-        });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-
-    static QStringList &messages()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    QtMessageHandler previous = nullptr;
-};
-
 } // namespace
 
 class TestX2GoClientManager : public QObject
@@ -120,7 +98,8 @@ void TestX2GoClientManager::cleanup()
 void TestX2GoClientManager::createClient()
 {
     Recorder recorder(manager.get());
-    MessageCapture capture;
+    MessageRecorder capture;
+    capture.clear();
     // Ordered by UTF-16 code units: capitals before small letters, "ä" after both.
     for (const QString &id : {QStringLiteral("\u00e4"), QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")})
         manager->createClient(id, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QStringLiteral("pw"));
@@ -136,7 +115,7 @@ void TestX2GoClientManager::createClient()
     QVERIFY(QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.log")));
     QVERIFY(!QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.key")));
     QVERIFY(!client->isRunning());
-    const QStringList &log = capture.messages();
+    const QStringList log = capture.messages();
     QVERIFY(log.contains(QStringLiteral("created x2go session path \"") + client->sessionDirectory() + QStringLiteral("\"")));
     QVERIFY(log.contains(QStringLiteral("created client \"a\"")));
 }
@@ -202,7 +181,8 @@ void TestX2GoClientManager::unusableSessionPathReportsError()
 void TestX2GoClientManager::unknownIdentifiersAreIgnored()
 {
     Recorder recorder(manager.get());
-    MessageCapture capture;
+    MessageRecorder capture;
+    capture.clear();
     manager->startClient(QStringLiteral("nobody"));
     manager->stopClient(QStringLiteral("nobody"));
     QCOMPARE(manager->loggedOutput(QStringLiteral("nobody")), QString());
@@ -215,7 +195,8 @@ void TestX2GoClientManager::stopBeforeStartKeepsTheClient()
 {
     manager->createClient(QStringLiteral("s"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
     Recorder recorder(manager.get());
-    MessageCapture capture;
+    MessageRecorder capture;
+    capture.clear();
     manager->stopClient(QStringLiteral("s"));
     QCOMPARE(recorder.events, QStringList());
     QCOMPARE(manager->clients(), QStringList{QStringLiteral("s")});
@@ -231,7 +212,8 @@ void TestX2GoClientManager::startWhileRunningChangesNothing()
     const qint64 pid = manager->client(QStringLiteral("r"))->processId();
     const QStringList events = recorder.events;
 
-    MessageCapture capture;
+    MessageRecorder capture;
+    capture.clear();
     manager->startClient(QStringLiteral("r"));
     QCOMPARE(recorder.events, events);
     QCOMPARE(manager->client(QStringLiteral("r"))->processId(), pid);
