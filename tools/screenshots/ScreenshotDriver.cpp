@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QListWidget>
 #include <QPixmap>
 #include <QWebFrame>
 #include <QWebView>
@@ -98,7 +99,7 @@ void ScreenshotDriver::addSteps()
                          QWidget *dialog = QApplication::activeModalWidget();
                          if (!dialog)
                              return false;
-                         save(dialog, QStringLiteral("settings.png"));
+                         save(dialog, QStringLiteral("settings-dialog.png"));
                          closeWidget(dialog);
                          return true;
                      }});
@@ -126,14 +127,23 @@ void ScreenshotDriver::addSteps()
                          }
                          return false;
                      }});
-    steps.push_back({QStringLiteral("about"), QStringLiteral("licences window"), 5000, [this] {
-                         QWidget *window = topLevelNamed(QStringLiteral("LicensesWindow"));
-                         if (!window)
-                             window = topLevelNamed(QStringLiteral("Licen"));
-                         if (!window || window == aboutBox || stepClock.elapsed() < 800)
+    steps.push_back({QStringLiteral("about"), QStringLiteral("licences window shown"), 5000, [this] {
+                         licensesWindow = topLevelNamed(QStringLiteral("LicensesWindow"));
+                         if (!licensesWindow)
+                             licensesWindow = topLevelNamed(QStringLiteral("Licen"));
+                         if (!licensesWindow || licensesWindow == aboutBox)
                              return false;
-                         save(window, QStringLiteral("licenses.png"));
-                         closeWidget(window);
+                         // Show a licence text rather than an empty pane.
+                         QListWidget *list = licensesWindow->findChild<QListWidget *>();
+                         if (list && list->count() > 0)
+                             list->setCurrentRow(0);
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("about"), QStringLiteral("licences window"), 2000, [this] {
+                         if (!licensesWindow || stepClock.elapsed() < 500)
+                             return false;
+                         save(licensesWindow, QStringLiteral("licenses.png"));
+                         closeWidget(licensesWindow);
                          return true;
                      }});
     steps.push_back({QStringLiteral("close"), QStringLiteral("close the about box"), 3000, [this] {

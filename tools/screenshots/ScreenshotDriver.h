@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -48,5 +49,6 @@ private:
     std::vector<Step> steps;
     size_t current = 0;
     int failed = 0;
-    QWidget *aboutBox = nullptr;
+    QPointer<QWidget> aboutBox;
+    QPointer<QWidget> licensesWindow;
 };
