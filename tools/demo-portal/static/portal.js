@@ -310,10 +310,13 @@
             card.lines = output ? output.replace(/\n$/, "").split("\n") : [];
             card.outputTitle.textContent = "Output of the ended session";
             renderOutput(card);
+            var neverUp = card.status !== "up" && !card.stopRequested;
+            var failed = !card.stopRequested && (!!card.failure || neverUp);
             var note = card.stopRequested ? "Stopped at " + new Date().toLocaleTimeString() + "."
                 : card.failure ? "The session ended after an error: " + card.failure
+                : neverUp ? "The session client ended before the session came up; see its output."
                 : "The session ended at " + new Date().toLocaleTimeString() + ".";
-            setStatus(card, card.failure && !card.stopRequested ? "failed" : "ended", note, !!card.failure && !card.stopRequested);
+            setStatus(card, failed ? "failed" : "ended", note, failed);
         });
     }
 
