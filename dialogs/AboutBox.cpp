@@ -1,0 +1,31 @@
+#include "dialogs/AboutBox.h"
+
+#include "app/BrandProfile.h"
+#include "app/BuildInfo.h"
+#include "app/HbClientApp.h"
+#include "dialogs/LicensesWindow.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+void AboutBox::exec()
+{
+    QMessageBox box(QMessageBox::Information,
+                    tr("About ") + BrandProfile::displayName,
+                    filledText(BrandProfile::aboutText, HbClientApp::instance()->buildInfo),
+                    QMessageBox::Ok | QMessageBox::Close);
+    box.button(QMessageBox::Ok)->setText(tr("Licenses"));
+    if (box.exec() != QMessageBox::Ok)
+        return;
+    // Lives on its own, independent of the main window and of other licences windows.
+    auto *window = new LicensesWindow;
+    window->show();
+}
+
+QString AboutBox::filledText(const QString &aboutText, const BuildInfo &buildInfo)
+{
+    QString text = aboutText;
+    text.replace(QLatin1String("$BUILDHASH"), buildInfo.hash, Qt::CaseSensitive);
+    text.replace(QLatin1String("$BUILDDATETIME"), buildInfo.dateText, Qt::CaseSensitive);
+    return text;
+}

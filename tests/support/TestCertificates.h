@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// A certificate authority and a server certificate for localhost/127.0.0.1, made with
+// the openssl command in a directory of the caller's, fresh for every test run.
+struct TestCertificates {
+    QString caCertificate;
+    QString serverCertificate;
+    QString serverKey;
+
+    // False when openssl failed.
+    bool generate(const QString &directory);
+};
