@@ -4,6 +4,9 @@ HbCheckEntry::HbCheckEntry(const QString &name, QObject *parent)
     : QObject(parent)
     , entryName(name)
 {
+    // Spies and queued connections need the types of the state signals registered.
+    qRegisterMetaType<HbCheckEntry::State>();
+    qRegisterMetaType<HbCheckEntry *>();
 }
 
 void HbCheckEntry::check()

@@ -25,9 +25,15 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
+
+// Platforms without an input context report the C locale: the system's is the next best guess.
+QLocale inputLocale()
+{
+    const QLocale locale = QGuiApplication::inputMethod()->locale();
+    return locale.language() == QLocale::C ? QLocale::system() : locale;
+}
 
 void selectStoredValue(QComboBox *combo, const QVariant &stored)
 {
@@ -104,10 +110,9 @@ void HbSettingsDialog::loadSettings()
     const QVariant rows = settings->value(QStringLiteral("rows"), 24);
 
     ui->accommodateResolutionCheckBox->setChecked(accommodate.toBool());
-    // A value that does not convert reads as 0, which the spin box clamps to its minimum.
-    const auto spinValue = [](const QVariant &value) {
-        return static_cast<int>(std::min(value.toUInt(), static_cast<uint>(std::numeric_limits<int>::max())));
-    };
+    // Read as unsigned and handed to the spin box as int: a value that does not convert (0)
+    // or a negative one (wrapped around) shows the minimum, anything too large the maximum.
+    const auto spinValue = [](const QVariant &value) { return static_cast<int>(value.toUInt()); };
     ui->fontSizeSpinBox->setValue(spinValue(fontSize));
     ui->columnsSpinBox->setValue(spinValue(columns));
     ui->rowsSpinBox->setValue(spinValue(rows));
@@ -122,7 +127,7 @@ void HbSettingsDialog::autodetectDefaultSettings()
     if (languageId != 0)
         selectKeyboardByLanguageId(languageId);
     else
-        selectKeyboardByLocale(QGuiApplication::inputMethod()->locale());
+        selectKeyboardByLocale(inputLocale());
 }
 
 bool HbSettingsDialog::selectKeyboardByLanguageId(unsigned int languageId)
