@@ -1,12 +1,46 @@
 #pragma once
 
+#include <QList>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QString>
 
-// Cookie jar of the first running instance; keeps the portal's cookies between runs.
+class AutoSaver;
+class QDataStream;
+
+// Cookie jar of the first running instance; keeps the portal's cookies between runs
+// in cookies.ini, read on first use and written a few seconds after they change.
 class CookieJar : public QNetworkCookieJar
 {
     Q_OBJECT
 
 public:
     explicit CookieJar(QObject *parent = nullptr);
+    // saveDelay and maxWait as for AutoSaver; the defaults are what the client uses.
+    CookieJar(int saveDelay, int maxWait, QObject *parent = nullptr);
+    ~CookieJar() override;
+
+    void load();
+
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override;
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url) override;
+
+signals:
+    void cookiesChanged();
+
+public slots:
+    void clear();
+
+private slots:
+    void save();
+
+private:
+    void purgeOldCookies();
+
+    bool loaded = false;
+    AutoSaver *saveTimer = nullptr;
 };
+
+// The stream form stored in cookies.ini: version 23, count, one full raw form per cookie.
+QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &list);
+QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list);

@@ -3,19 +3,209 @@
 #include "app/BrandProfile.h"
 #include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/HbWebView.h"
+#include "dialogs/AboutBox.h"
+#include "dialogs/LogArchiveExport.h"
+#include "ui_HbMainWindow.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QIcon>
-#include <QUrl>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
 #include <QWebPage>
-#include <QWebView>
+
+namespace {
+const char geometryKey[] = "mainWindow/geometry";
+const int statusTimeout = 2000;
+} // namespace
 
 HbMainWindow::HbMainWindow()
+    : form(new Ui_MainWindow)
 {
-    setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + HbClientApp::instance()->version);
+    HbClientApp *app = HbClientApp::instance();
+    form->setupUi(this);
+    setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + app->version);
+
+    gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 1.0 ..."), this);
+    gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 2.0 ..."), this);
+    connect(gotoTs1Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs1);
+    connect(gotoTs2Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs2);
+    form->menu_File->insertAction(form->actionSettings, gotoTs1Action);
+    form->menu_File->insertSeparator(form->actionSettings);
+
+    layout()->setContentsMargins(0, 0, 0, 0);
+    layout()->setSpacing(0);
+    centralWidget()->layout()->setContentsMargins(0, 0, 0, 0);
+    centralWidget()->layout()->setSpacing(0);
     setWindowIcon(QIcon(BrandProfile::appIconResource));
-    webView = new QWebView(this);
-    webView->page()->setNetworkAccessManager(HbClientApp::instance()->networkManager);
-    setCentralWidget(webView);
-    resize(800, 600);
+
+    webView = new HbWebView(app->networkManager, app->clientManager, form->scrollArea);
+    form->actionAbout->setText(tr("About ") + BrandProfile::displayName);
+
+    form->scrollArea->setWidget(webView);
+    addressBar = new QLineEdit(form->toolBar);
+    addressBar->setObjectName(QStringLiteral("addressBar"));
+
+    const struct {
+        QWebPage::WebAction action;
+        const char *icon;
+    } navigation[] = {
+        {QWebPage::Back, ":/Images/images/go-previous.png"},
+        {QWebPage::Forward, ":/Images/images/go-next.png"},
+        {QWebPage::Reload, ":/Images/images/reload.png"},
+        {QWebPage::Stop, ":/Images/images/cancel.png"},
+    };
+    for (const auto &entry : navigation) {
+        QAction *action = webView->pageAction(entry.action);
+        action->setIcon(QIcon(QString::fromLatin1(entry.icon)));
+        form->toolBar->insertAction(form->actionGo, action);
+    }
+    QAction *addressBarAction = form->toolBar->insertWidget(form->actionGo, addressBar);
+
+    connect(webView, &QWebView::urlChanged, this, &HbMainWindow::slotUrlChanged);
+    if (!app->debugMode) {
+        addressBarAction->setVisible(false);
+        form->actionGo->setVisible(false);
+        auto *spacer = new QWidget(form->toolBar);
+        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        form->toolBar->insertWidget(form->actionSearch, spacer);
+    }
+
+    QWebPage *page = webView->page();
+    connect(page, &QWebPage::loadStarted, this, &HbMainWindow::slotLoadStarted);
+    connect(page, &QWebPage::loadFinished, this, &HbMainWindow::slotLoadFinished);
+    connect(page, &QWebPage::loadProgress, this, &HbMainWindow::slotLoadProgress);
+    connect(page, &QWebPage::linkHovered, this, &HbMainWindow::slotLinkHovered);
+    connect(addressBar, &QLineEdit::returnPressed, this, &HbMainWindow::slotGo);
+
+    connect(form->actionGo, &QAction::triggered, this, &HbMainWindow::slotGo);
+    connect(form->actionSettings, &QAction::triggered, this, &HbMainWindow::slotSettings);
+    connect(form->actionExit, &QAction::triggered, this, &HbMainWindow::slotExit);
+    connect(form->actionAbout, &QAction::triggered, this, &HbMainWindow::slotAbout);
+    connect(form->actionHome, &QAction::triggered, this, &HbMainWindow::slotHome);
+    connect(form->actionHelp, &QAction::triggered, this, &HbMainWindow::slotOpenHelp);
+    connect(form->actionSearch, &QAction::triggered, this, &HbMainWindow::slotSearch);
+    connect(form->actionSave_Logfiles, &QAction::triggered, this, &HbMainWindow::slotSaveLogs);
+
+    progressBar = new QProgressBar(form->statusbar);
+    progressBar->setMaximumHeight(12);
+    form->statusbar->addPermanentWidget(progressBar, 0);
+    progressBar->hide();
+
+    slotHome();
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen->availableGeometry();
+    qDebug() << "resolution" << available.width() << "x" << available.height() << "device pixel ratio"
+             << screen->devicePixelRatio();
+
+    if (app->settings->contains(QLatin1String(geometryKey)))
+        restoreGeometry(app->settings->value(QLatin1String(geometryKey)).toByteArray());
+    else if (available.width() >= 1280)
+        resize(1280, 1024);
+}
+
+HbMainWindow::~HbMainWindow()
+{
+    delete form;
+}
+
+void HbMainWindow::closeEvent(QCloseEvent *event)
+{
+    HbClientApp::instance()->settings->setValue(QLatin1String(geometryKey), saveGeometry());
+    event->accept();
+}
+
+void HbMainWindow::slotUrlChanged(const QUrl &url)
+{
+    addressBar->setText(url.toDisplayString());
+    addressBar->selectAll();
+}
+
+void HbMainWindow::slotGo()
+{
+    QString address = addressBar->text();
+    if (!address.contains(QLatin1String("http://")) && !address.contains(QLatin1String("https://")))
+        address.prepend(QLatin1String("http://"));
+    webView->load(QUrl(address, QUrl::TolerantMode));
+}
+
+void HbMainWindow::slotLoadStarted()
+{
+    statusBar()->showMessage(tr("Loading"));
+    progressBar->setValue(0);
+    progressBar->show();
+}
+
+void HbMainWindow::slotLoadProgress(int progress)
+{
+    statusBar()->showMessage(tr("Loading"));
+    progressBar->setValue(progress);
+}
+
+void HbMainWindow::slotLoadFinished(bool result)
+{
+    progressBar->hide();
+    if (result)
+        statusBar()->showMessage(tr("Done"), statusTimeout);
+    else
+        statusBar()->showMessage(tr("Failed"));
+}
+
+void HbMainWindow::slotLinkHovered(const QString &link, const QString &, const QString &)
+{
+    if (HbClientApp::instance()->debugMode)
+        statusBar()->showMessage(link, statusTimeout);
+}
+
+void HbMainWindow::slotExit()
+{
+    QCoreApplication::quit();
+}
+
+void HbMainWindow::slotSettings()
+{
+}
+
+void HbMainWindow::slotSearch()
+{
+    webView->toggleFindBar();
+}
+
+void HbMainWindow::slotAbout()
+{
+    AboutBox::exec();
+}
+
+void HbMainWindow::slotHome()
+{
     webView->load(QUrl(QStringLiteral("http://") + BrandProfile::loginHost));
+}
+
+void HbMainWindow::slotOpenHelp()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("http://help.") + BrandProfile::organizationDomain));
+}
+
+void HbMainWindow::slotSaveLogs()
+{
+    LogArchiveExport::saveLogs(this);
+}
+
+void HbMainWindow::slotGotoTs1()
+{
+    webView->load(QUrl(BrandProfile::ts1Url));
+}
+
+void HbMainWindow::slotGotoTs2()
+{
+    webView->load(QUrl(BrandProfile::ts2Url));
 }

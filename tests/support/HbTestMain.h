@@ -35,7 +35,6 @@ inline void logTestMessagesToClientLog()
         args.push_back(nullptr);                                                         \
         HbClientApp app(appArgc, args.data());                                           \
         qInstallMessageHandler(messageHandler);                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                         \
         TestObject tc;                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                       \
         return QTest::qExec(&tc, argc, argv);                                            \

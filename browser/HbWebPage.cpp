@@ -1,0 +1,140 @@
+#include "browser/HbWebPage.h"
+
+#include "app/BrandProfile.h"
+#include "app/HbClientApp.h"
+#include "app/TextResources.h"
+#include "browser/DownloadHandler.h"
+#include "browser/HbFileDownloader.h"
+#include "sessions/HbX2GoClientManager.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QWebFrame>
+#include <QWebSettings>
+
+namespace {
+bool hostMatches(const QString &host, const QString &entry)
+{
+    return host == entry || host.endsWith(QLatin1Char('.') + entry);
+}
+
+// The system runs whatever it is given: a file URL may start a program, a custom scheme
+// whatever application registered it. Only web and mail addresses are handed over.
+bool mayLeaveForSystem(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+}
+} // namespace
+
+HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *clientManager, QObject *parent)
+    : QWebPage(parent)
+    , clientManager(clientManager)
+    , bridgeHostList(readLines(BrandProfile::bridgeHostsResource))
+{
+    setNetworkAccessManager(manager);
+
+    QWebSettings *webSettings = settings();
+    webSettings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    webSettings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
+    webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
+    webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, HbClientApp::instance()->debugMode);
+
+    connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
+    connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
+    connect(this, &QWebPage::geometryChangeRequested, this, &HbWebPage::slotGeometryChangeRequested);
+    connect(this, &QWebPage::unsupportedContent, this, &HbWebPage::slotUnsupportedContent);
+    setForwardUnsupportedContent(true);
+}
+
+bool HbWebPage::isAllowedInside(const QUrl &url)
+{
+    const QString fileName = url.fileName(QUrl::FullyDecoded).toLower();
+    for (const QString &extension : qAsConst(HbClientApp::instance()->blacklistedExtensions)) {
+        if (fileName.endsWith(extension))
+            return false;
+    }
+
+    const QString host = url.host(QUrl::FullyDecoded);
+    for (const QString &entry : qAsConst(HbClientApp::instance()->whitelist)) {
+        if (host.isEmpty() ? url.toString() == entry : hostMatches(host, entry))
+            return true;
+    }
+    return false;
+}
+
+bool HbWebPage::isBridgeDocument(const QUrl &url) const
+{
+    // An empty URL (initial empty document, content set without base URL) has no host either.
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (host.isEmpty())
+        return false;
+    for (const QString &entry : bridgeHostList) {
+        if (!entry.isEmpty() && hostMatches(host, entry))
+            return true;
+    }
+    return false;
+}
+
+bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type)
+{
+    const QUrl url = request.url();
+    if (isAllowedInside(url))
+        return QWebPage::acceptNavigationRequest(frame, request, type);
+
+    if (mayLeaveForSystem(url)) {
+        qDebug().noquote() << QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(")
+                                  + url.toString() + QLatin1Char(')');
+        QDesktopServices::openUrl(url);
+    } else {
+        qWarning() << "url not whitelisted and not a web address, refusing to open" << url.toString();
+    }
+    return false;
+}
+
+void HbWebPage::slotUpdateJavaScriptObjects()
+{
+    if (!clientManager)
+        return;
+    // The document's own URL, after any redirect: the requested one may name another host.
+    const QUrl documentUrl = mainFrame()->url();
+    if (!isBridgeDocument(documentUrl)) {
+        if (!documentUrl.isEmpty())
+            qDebug() << "no session bridge for" << documentUrl.toString();
+        return;
+    }
+    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), clientManager, QWebFrame::QtOwnership);
+}
+
+void HbWebPage::slotWindowCloseRequested()
+{
+    disconnect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
+    disconnect(this, &QWebPage::geometryChangeRequested, this, &HbWebPage::slotGeometryChangeRequested);
+    if (QWidget *pageView = view())
+        pageView->close();
+}
+
+void HbWebPage::slotGeometryChangeRequested(const QRect &rect)
+{
+    if (QWidget *pageView = view())
+        pageView->setGeometry(rect);
+}
+
+void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
+{
+    DownloadHandler::handleUnsupportedContent(reply, this);
+}
+
+void HbWebPage::slotDownloadFinished(QString file)
+{
+    DownloadHandler::downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
+}
+
+void HbWebPage::slotDownloadFailed()
+{
+    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()));
+}

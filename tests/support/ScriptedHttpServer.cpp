@@ -1,0 +1,118 @@
+#include "support/ScriptedHttpServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+QByteArray ScriptedHttpRequest::path() const
+{
+    const int query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
+QByteArray ScriptedHttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return QByteArray();
+}
+
+ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&server, &QTcpServer::newConnection, this, &ScriptedHttpServer::slotNewConnection);
+}
+
+bool ScriptedHttpServer::listen()
+{
+    return server.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl ScriptedHttpServer::url(const QString &pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(pathAndQuery));
+}
+
+void ScriptedHttpServer::setHandler(const QByteArray &path, Handler handler)
+{
+    handlers.insert(path, std::move(handler));
+}
+
+void ScriptedHttpServer::releaseHeld()
+{
+    const QList<Held> pending = held;
+    held.clear();
+    for (const Held &entry : pending) {
+        entry.socket->write(entry.rest);
+        entry.socket->disconnectFromHost();
+    }
+}
+
+void ScriptedHttpServer::slotNewConnection()
+{
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { slotReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            buffers.remove(socket);
+            for (int i = held.size() - 1; i >= 0; --i) {
+                if (held.at(i).socket == socket)
+                    held.removeAt(i);
+            }
+            socket->deleteLater();
+        });
+    }
+}
+
+void ScriptedHttpServer::slotReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = buffers[socket];
+    buffer += socket->readAll();
+    const int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    buffer.clear();
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+    ScriptedHttpRequest request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    requests.append(request);
+    emit requestReceived(request);
+
+    ScriptedHttpResponse response;
+    const auto handler = handlers.constFind(request.path());
+    if (handler != handlers.constEnd())
+        response = (*handler)(request);
+    else
+        response.status = 404;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+    bool hasType = false;
+    for (const auto &header : response.headers) {
+        head += header.first + ": " + header.second + "\r\n";
+        hasType = hasType || header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasType)
+        head += "Content-Type: text/plain\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+
+    if (response.cutAfter >= 0) {
+        socket->write(head + response.body.left(response.cutAfter));
+        socket->disconnectFromHost();
+    } else if (response.holdAfter >= 0) {
+        socket->write(head + response.body.left(response.holdAfter));
+        held.append({socket, response.body.mid(response.holdAfter)});
+    } else {
+        socket->write(head + response.body);
+        socket->disconnectFromHost();
+    }
+}

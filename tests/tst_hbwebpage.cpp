@@ -1,0 +1,229 @@
+#include "app/HbClientApp.h"
+#include "browser/HbNetworkManager.h"
+#include "browser/HbWebPage.h"
+#include "browser/HbWebView.h"
+#include "support/ClientLogText.h"
+#include "support/HbTestMain.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/SystemUrlRecorder.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWebFrame>
+
+#include <memory>
+
+namespace {
+const QStringList portalWhitelist = {QStringLiteral("portal.example"), QStringLiteral("about:blank")};
+} // namespace
+
+class TestHbWebPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void navigationPolicy_data();
+    void navigationPolicy();
+    void settingsOfEveryPage();
+    void closeRequestsInEmbeddedView();
+    void geometryRequestsMoveTheView();
+
+private:
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<SystemUrlRecorder> system;
+    std::unique_ptr<HbWebView> view;
+};
+
+void TestHbWebPage::initTestCase()
+{
+    logTestMessagesToClientLog();
+    server = std::make_unique<LoopbackHttpServer>();
+    QVERIFY(server->isListening());
+    // Every host name is served from loopback: nothing is looked up, nothing leaves the machine.
+    HbClientApp::instance()->networkManager->setProxy(server->asProxy());
+    server->route(QStringLiteral("/start"), R"(<html><body><a id="link" href="/">link</a></body></html>)");
+    server->route(QStringLiteral("/page"), "<html><body>page</body></html>");
+    server->route(QStringLiteral("/download"), "<html><body>download page</body></html>");
+}
+
+void TestHbWebPage::cleanupTestCase()
+{
+    HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
+}
+
+void TestHbWebPage::init()
+{
+    HbClientApp::instance()->whitelist = portalWhitelist;
+    system = std::make_unique<SystemUrlRecorder>();
+    view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, nullptr, nullptr);
+}
+
+void TestHbWebPage::cleanup()
+{
+    view.reset();
+    system.reset();
+}
+
+void TestHbWebPage::navigationPolicy_data()
+{
+    QTest::addColumn<QStringList>("whitelist");
+    QTest::addColumn<bool>("byLink");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("outcome"); // "inside", "system" or "refused"
+
+    const struct {
+        const char *name;
+        const char *target;
+        const char *outcome;
+    } rows[] = {
+        {"whitelisted host", "http://portal.example/page", "inside"},
+        {"sub-domain", "http://lab.portal.example/page", "inside"},
+        {"entry followed by another label", "http://portal.example.attacker.test/page", "system"},
+        {"letters before the entry", "http://myportal.example/page", "system"},
+        {"other host over https", "https://www.other.test/", "system"},
+        {"upper-case PDF on allowed host", "http://portal.example/docs/Manual.PDF", "system"},
+        {"PDF named only in the query", "http://portal.example/download?file=manual.pdf", "inside"},
+        {"about:blank", "about:blank", "inside"},
+        {"mail address", "mailto:support@portal.example", "system"},
+        {"file URL", "file:///etc/hostname", "refused"},
+        {"custom scheme", "tessaro:run?program=calc", "refused"},
+    };
+    for (const auto &row : rows) {
+        QTest::addRow("%s, loaded", row.name) << portalWhitelist << false << row.target << row.outcome;
+        // A web document's file links never get as far: the engine blocks local resources.
+        if (qstrcmp(row.name, "file URL") != 0)
+            QTest::addRow("%s, link", row.name) << portalWhitelist << true << row.target << row.outcome;
+    }
+    QTest::addRow("empty whitelist, start page") << QStringList() << false << "http://portal.example/page" << "system";
+    QTest::addRow("empty whitelist, about:blank") << QStringList() << false << "about:blank" << "refused";
+}
+
+void TestHbWebPage::navigationPolicy()
+{
+    QFETCH(QStringList, whitelist);
+    QFETCH(bool, byLink);
+    QFETCH(QString, target);
+    QFETCH(QString, outcome);
+
+    QWebFrame *frame = view->page()->mainFrame();
+    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
+    if (byLink) {
+        frame->load(QUrl(QStringLiteral("http://portal.example/start")));
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(frame->url(), QUrl(QStringLiteral("http://portal.example/start")));
+        loaded.clear();
+    }
+    HbClientApp::instance()->whitelist = whitelist;
+    const QUrl url(target);
+    const int requestsBefore = server->requestedPaths().size();
+    const QUrl before = frame->url();
+    const int logBefore = clientLogText().size();
+
+    if (byLink) {
+        frame->evaluateJavaScript(QStringLiteral("var a = document.getElementById('link'); a.href = '%1'; a.click();")
+                                      .arg(target));
+    } else {
+        frame->load(url);
+    }
+
+    if (outcome == QLatin1String("inside")) {
+        QTRY_COMPARE(frame->url(), url);
+        QTRY_VERIFY(!loaded.isEmpty());
+        QVERIFY(system->urls().isEmpty());
+        if (url.scheme() == QLatin1String("http"))
+            QVERIFY(server->requestedPaths().contains(url.toString()));
+        return;
+    }
+    if (outcome == QLatin1String("system")) {
+        QTRY_COMPARE(system->urls(), QList<QUrl>{url});
+        QVERIFY(clientLogText().mid(logBefore).contains(
+            QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(") + url.toString() + ')'));
+    } else {
+        QTRY_VERIFY(clientLogText().mid(logBefore).contains(QStringLiteral("refusing to open \"") + url.toString() + '"'));
+        QVERIFY(system->urls().isEmpty());
+    }
+    QCOMPARE(frame->url(), before);
+    QCOMPARE(server->requestedPaths().size(), requestsBefore);
+}
+
+void TestHbWebPage::settingsOfEveryPage()
+{
+    for (bool debug : {false, true}) {
+        HbClientApp::instance()->debugMode = debug;
+        HbWebPage page(HbClientApp::instance()->networkManager, nullptr, nullptr);
+        QWebSettings *settings = page.settings();
+        QVERIFY(settings->testAttribute(QWebSettings::JavascriptEnabled));
+        QVERIFY(settings->testAttribute(QWebSettings::JavascriptCanOpenWindows));
+        QVERIFY(settings->testAttribute(QWebSettings::JavascriptCanCloseWindows));
+        QCOMPARE(settings->testAttribute(QWebSettings::DeveloperExtrasEnabled), debug);
+        QCOMPARE(page.networkAccessManager(), HbClientApp::instance()->networkManager);
+        QVERIFY(page.forwardUnsupportedContent());
+    }
+    HbClientApp::instance()->debugMode = false;
+}
+
+void TestHbWebPage::closeRequestsInEmbeddedView()
+{
+    // The main window's view sits inside the window: closing only hides it, and the page
+    // may ask once; later requests of the same page are ignored.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *embedded = new HbWebView(HbClientApp::instance()->networkManager, nullptr, &window);
+    layout->addWidget(embedded);
+    window.resize(640, 480);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QSignalSpy loaded(embedded->page(), &QWebPage::loadFinished);
+    embedded->load(QUrl(QStringLiteral("http://portal.example/page")));
+    QTRY_COMPARE(loaded.size(), 1);
+
+    QSignalSpy closeRequests(embedded->page(), &QWebPage::windowCloseRequested);
+    QSignalSpy geometryRequests(embedded->page(), &QWebPage::geometryChangeRequested);
+    embedded->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.close()"));
+    QTRY_COMPARE(closeRequests.size(), 1);
+    QVERIFY(embedded->isHidden());
+    QVERIFY(window.isVisible());
+
+    embedded->show();
+    const QRect placed = embedded->geometry();
+    embedded->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.close()"));
+    QTRY_COMPARE(closeRequests.size(), 2);
+    QVERIFY(embedded->isVisible());
+
+    embedded->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.moveTo(5, 5); window.resizeTo(100, 80)"));
+    QTRY_VERIFY(!geometryRequests.isEmpty());
+    QCOMPARE(embedded->geometry(), placed);
+}
+
+void TestHbWebPage::geometryRequestsMoveTheView()
+{
+    view->resize(500, 400);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
+    view->load(QUrl(QStringLiteral("http://portal.example/page")));
+    QTRY_COMPARE(loaded.size(), 1);
+
+    QSignalSpy geometryRequests(view->page(), &QWebPage::geometryChangeRequested);
+    view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.resizeTo(420, 300)"));
+    QTRY_COMPARE(geometryRequests.size(), 1);
+    QRect requested = geometryRequests.takeFirst().first().toRect();
+    QCOMPARE(requested.size(), QSize(420, 300));
+    QTRY_COMPARE(view->geometry(), requested);
+
+    view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.moveTo(40, 30)"));
+    QTRY_COMPARE(geometryRequests.size(), 1);
+    requested = geometryRequests.takeFirst().first().toRect();
+    QCOMPARE(requested.topLeft(), QPoint(40, 30));
+    QTRY_COMPARE(view->geometry(), requested);
+}
+
+HB_TEST_APP_MAIN(TestHbWebPage)
+#include "tst_hbwebpage.moc"
