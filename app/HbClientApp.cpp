@@ -5,6 +5,7 @@
 #include "app/Logger.h"
 #include "app/Paths.h"
 #include "app/TextResources.h"
+#include "app/UpdateChecker.h"
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
@@ -13,18 +14,22 @@
 #include "sessions/HbX2GoClientManager.h"
 
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
+#include <QProcess>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -80,6 +85,7 @@ HbClientApp::HbClientApp(int &argc, char **argv)
 
 HbClientApp::~HbClientApp()
 {
+    delete updateChecker;
     delete singletonServer;
     singletonServer = nullptr;
     // The session manager and the cookie jar go with the application object's children;
@@ -221,6 +227,36 @@ void HbClientApp::slotAboutToQuit()
 {
 }
 
+void HbClientApp::slotUpdateCheckFinished(bool otherVersionAvailable, QString newVersion)
+{
+    if (otherVersionAvailable)
+        promptAndStartUpdate(newVersion);
+}
+
+void HbClientApp::promptAndStartUpdate(const QString &newVersion)
+{
+    const QString title = QStringLiteral("Software Update");
+    const QString launcher = UpdateChecker::launcherPath();
+    if (QFileInfo(launcher).isFile()) {
+        QMessageBox::information(mainWindow, title,
+                                 QStringLiteral("There is a software update available for the ") + BrandProfile::displayName
+                                     + QStringLiteral(".\nPlease click OK to start the update process."),
+                                 QMessageBox::Ok);
+        const QStringList arguments{QStringLiteral("--updater")};
+        qDebug() << "Starting" << launcher << arguments.join(QLatin1Char(' ')) << "for update" << newVersion;
+        QProcess::startDetached(launcher, arguments);
+    } else {
+        QMessageBox::information(mainWindow, title,
+                                 QStringLiteral("There is an update available for the ") + BrandProfile::displayName
+                                     + QStringLiteral(".\nPlease click OK to open a browser with the update available."),
+                                 QMessageBox::Ok);
+        qDebug() << "No Uninstaller found, starting browser for update" << newVersion;
+        QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + BrandProfile::organizationDomain));
+    }
+    // The client ends so that the update can replace its files.
+    QCoreApplication::quit();
+}
+
 void HbClientApp::logStartupReport()
 {
     qDebug() << "starting app" << version << "debug" << debugMode << "ssl" << sslEnabled;
@@ -266,6 +302,11 @@ int HbClientApp::run()
     runFirstStart();
     mainWindow->show();
     mainWindow->activateWindow();
+
+    delete updateChecker;
+    updateChecker = new UpdateChecker();
+    connect(updateChecker, &UpdateChecker::updateCheckFinished, this, &HbClientApp::slotUpdateCheckFinished);
+    updateChecker->check();
 
     return exec();
 }

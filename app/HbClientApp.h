@@ -12,6 +12,7 @@ class HbX2GoClientManager;
 class Logger;
 class QLocalServer;
 class QSettings;
+class UpdateChecker;
 
 class HbClientApp : public QApplication
 {
@@ -27,6 +28,9 @@ public:
 
     int run();
     void logMessage(const QString &line);
+    // Tells the user about newVersion, hands over to the update launcher (or the web
+    // site when it is not installed) and quits.
+    void promptAndStartUpdate(const QString &newVersion);
 
     QString version;
     BuildInfo buildInfo;
@@ -50,6 +54,7 @@ signals:
 private slots:
     void slotSingletonAppConnectionEstablished();
     void slotAboutToQuit();
+    void slotUpdateCheckFinished(bool otherVersionAvailable, QString newVersion);
 
 private:
     QString readVersion();
@@ -61,6 +66,8 @@ private:
     void becomeFirstInstance();
     void logStartupReport();
     void runFirstStart();
+
+    UpdateChecker *updateChecker = nullptr;
 
     static HbClientApp *self;
 };

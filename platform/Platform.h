@@ -11,9 +11,16 @@ namespace platform {
 
 using ProcessId = std::uint32_t;
 
+enum class ProcessState {
+    Running, // or not known to be anything else
+    Stopped, // held by a stop signal
+    Ended, // ended, its exit status not yet collected by its parent
+};
+
 struct ProcessEntry {
     ProcessId pid = 0;
     ProcessId parentPid = 0;
+    ProcessState state = ProcessState::Running;
 };
 
 // Every process of the machine with its parent id, as one snapshot.
@@ -24,9 +31,30 @@ bool terminateProcess(ProcessId pid);
 
 ProcessId currentProcessId();
 
+// Holds the process still until it is terminated; a held process starts nothing new.
+// False where the platform cannot do this or the process refused it.
+bool suspendProcess(ProcessId pid);
+
 // Makes this process collect orphaned descendants instead of the init process, so a
 // session's process tree stays reachable after its top process ended. No-op where unknown.
 bool becomeChildSubreaper();
+// Switches that role on or off; isChildSubreaper tells the current state (false where unknown).
+bool setChildSubreaper(bool enabled);
+bool isChildSubreaper();
+
+enum class ReapResult {
+    Collected, // the ended child's exit status was collected
+    NotChild, // not (or no longer) a child of this process: nothing to collect here
+    StillRunning,
+};
+
+// Collects the exit status of an ended child that nothing else in the program waits for.
+// Never blocks. Windows has nothing to collect and always answers NotChild.
+ReapResult reapChild(ProcessId pid);
+
+// Creates an empty file that only its owner may read and write, replacing any file of
+// that name, so that secret content written afterwards is never readable by others.
+bool createOwnerOnlyFile(const std::string &utf8Path);
 
 // A stable identifier of the user running this process (uid on POSIX, user name on Windows).
 std::string currentUserId();

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 namespace platform {
@@ -64,10 +65,52 @@ ProcessId currentProcessId()
     return GetCurrentProcessId();
 }
 
+bool suspendProcess(ProcessId)
+{
+    // No documented way to hold a whole process; ended parents keep being named as
+    // parents here, so their descendants are still found after the parent ended.
+    return false;
+}
+
 bool becomeChildSubreaper()
 {
     // Windows keeps parent ids of orphans, so the snapshot still finds them.
     return false;
+}
+
+bool setChildSubreaper(bool)
+{
+    return false;
+}
+
+bool isChildSubreaper()
+{
+    return false;
+}
+
+ReapResult reapChild(ProcessId)
+{
+    return ReapResult::NotChild;
+}
+
+bool createOwnerOnlyFile(const std::string &utf8Path)
+{
+    const std::wstring path = widen(utf8Path);
+    DeleteFileW(path.c_str());
+    // A protected DACL with one entry: full access for the file's owner, nobody else.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes;
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
 }
 
 std::string currentUserId()

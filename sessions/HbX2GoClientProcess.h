@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+class Logger;
+
+// One remote-desktop client of the portal: its session directory, its session files and
+// the x2goclient child that runs the session, together with everything that child starts.
+class HbX2GoClientProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    HbX2GoClientProcess(const QString &clientId, const QString &sessionDirectory, const QString &session,
+        const QString &config, const QString &key, const QString &password, QObject *parent = nullptr);
+    ~HbX2GoClientProcess() override;
+
+    QString clientId() const { return id; }
+    QString sessionDirectory() const { return directory; }
+    // Every output line since the last start(), each followed by a line feed.
+    QString outputLog() const { return outputLogText; }
+    // Operating-system id of the current or last child; 0 before the first one started.
+    qint64 processId() const { return childProcessId; }
+    bool isRunning() const { return childProcess != nullptr; }
+
+    QString keyFilePath() const;
+    QString configFilePath() const;
+
+public slots:
+    void start();
+    void kill();
+
+signals:
+    void processStarted();
+    void clientStarted();
+    void processFinished();
+    void error(QString message);
+    void output(QString message);
+
+private slots:
+    void slotProcessError(QProcess::ProcessError processError);
+    void slotProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void slotProcessReadyStandardErrorRead();
+    void slotProcessStarted();
+
+private:
+    void writeSessionLog(const QString &text);
+    void releaseChild();
+    void removeKeyFile();
+    QString commandLineText(const QString &program, const QString &fontSize) const;
+
+    const QString id;
+    const QString directory;
+    const QString sessionName;
+    const QString configText;
+    const QString keyText;
+    const QString password;
+    Logger *sessionLog = nullptr;
+    QProcess *childProcess = nullptr;
+    qint64 childProcessId = 0;
+    bool killing = false;
+    QString outputLogText;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <vector>
+
+// The processes below one process, collected while their parent links still join them:
+// on Linux the orphans of an ended process are handed to another parent at once, so a
+// tree has to be taken (and held still) before its top process is terminated.
+class ProcessTree
+{
+public:
+    // Holds the root still, then collects and holds every process below it until no
+    // new one appears. Where holding is not possible the tree is only collected.
+    static ProcessTree hold(platform::ProcessId root);
+
+    // Terminates every collected process, deepest first within each branch, and waits
+    // briefly until they are gone, collecting the exit status of those handed to this
+    // process. Where processes cannot be held at all, processes started meanwhile are found
+    // by their parent ids and terminated as well. The root is left to its owner. An empty
+    // tree (no root) ends nothing.
+    void terminate() const;
+
+    platform::ProcessId root() const { return rootId; }
+    const std::vector<platform::ProcessId> &descendants() const { return members; }
+    bool isHeld() const { return held; }
+
+private:
+    platform::ProcessId rootId = 0;
+    std::vector<platform::ProcessId> members; // deepest first within each branch
+    bool held = false;
+    bool walkAgain = false;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+class QSettings;
+
+// The two files of a session directory: session.key and session.conf, with the user's
+// display, keyboard and terminal settings merged into the configuration.
+namespace SessionFiles {
+
+// What a remote desktop loses to the local desktop: the parts of the primary screen a
+// window cannot use (task bars, docks) and the main window's decoration.
+struct DesktopGeometry {
+    QSize screen; // primary screen, full
+    QSize available; // primary screen without task bars and docks
+    QSize windowFrame; // main window including title bar and borders
+    QSize window; // main window's client area
+
+    static DesktopGeometry current();
+};
+
+// Replaces the file with `text` (text mode, so line feeds become the platform's line ends).
+// A file that cannot be opened is skipped: the session program reports what is missing.
+void writeTextFile(const QString &path, const QString &text);
+
+// Like writeTextFile, but the file is created owner-only before the first byte is written.
+void writeKeyFile(const QString &path, const QString &text);
+
+// sessionDirectory + "/session.key" with forward slashes only, as the configuration names it.
+QString keyFilePath(const QString &sessionDirectory);
+
+// Merges the stored settings into the first session group that has a "layout" key.
+void adjustSessionConfig(const QString &path);
+void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop);
+
+// Replaces every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%" in the file by `keyPath`.
+void substituteKeyPlaceholders(const QString &path, const QString &keyPath);
+
+} // namespace SessionFiles

@@ -1,0 +1,310 @@
+#include "sessions/SessionFiles.h"
+#include "support/HbTestMain.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using SessionFiles::DesktopGeometry;
+
+namespace {
+
+// The desktop of the worked example: a 40 pixel task bar, a window frame of 16 x 39 pixels.
+DesktopGeometry exampleDesktop()
+{
+    DesktopGeometry desktop;
+    desktop.screen = QSize(1920, 1080);
+    desktop.available = QSize(1920, 1040);
+    desktop.windowFrame = QSize(1936, 1056);
+    desktop.window = QSize(1920, 1017);
+    return desktop;
+}
+
+// A resolution entry as the settings dialog stores it: JSON numbers become doubles and
+// "label" and "default" are always there.
+QVariantMap resolution(int width, int height)
+{
+    return {{QStringLiteral("width"), double(width)}, {QStringLiteral("height"), double(height)},
+        {QStringLiteral("label"), QVariant()}, {QStringLiteral("default"), QVariant()}};
+}
+
+QVariantMap keyboard(const QString &locale, const QString &layout)
+{
+    return {{QStringLiteral("label"), locale}, {QStringLiteral("locale"), locale}, {QStringLiteral("layout"), layout},
+        {QStringLiteral("win32-id"), QVariantList()}, {QStringLiteral("mac-id"), QVariantList()},
+        {QStringLiteral("default"), QVariant()}};
+}
+
+QString group(const QString &name, const QString &command, bool withLayout = true)
+{
+    QString text = QStringLiteral("[%1]\nname=session %1\ncommand=%2\nwidth=640\nheight=480\nhost=lab.example\n")
+                       .arg(name, command);
+    if (withLayout)
+        text += QStringLiteral("layout=us\ntype=pc105/us\n");
+    return text;
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestSessionFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void adjustSessionConfig_data();
+    void adjustSessionConfig();
+    void configWithoutLayoutIsLeftAlone();
+    void substituteKeyPlaceholders_data();
+    void substituteKeyPlaceholders();
+    void keyFilePath_data();
+    void keyFilePath();
+    void keyFileIsOwnerOnlyAndNew();
+    void unwritableFileIsSkipped();
+
+private:
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+void TestSessionFiles::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+}
+
+void TestSessionFiles::adjustSessionConfig_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QVariantMap>("expected"); // "group/key" -> value, "" when the key must be absent
+
+    const QVariantMap untouched{{QStringLiteral("A/width"), QStringLiteral("640")},
+        {QStringLiteral("A/height"), QStringLiteral("480")}};
+    auto size = [](int width, int height) {
+        return QVariantMap{{QStringLiteral("A/width"), QString::number(width)},
+            {QStringLiteral("A/height"), QString::number(height)}};
+    };
+
+    QTest::addRow("RDP in capitals, accommodated")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
+               {QStringLiteral("accommodateResolution"), true}}
+        << group(QStringLiteral("A"), QStringLiteral("RDP")) << size(1264, 945);
+    QTest::addRow("RDP, accommodation off")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("RDP")) << size(1280, 1024);
+    QTest::addRow("accommodation absent counts as on")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}}
+        << group(QStringLiteral("A"), QStringLiteral("rdp")) << size(1264, 945);
+    QTest::addRow("accommodation has no lower bound")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(10, 10)}}
+        << group(QStringLiteral("A"), QStringLiteral("RDP")) << size(-6, -69);
+    QTest::addRow("XDMCP")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("xdmcp")) << size(1280, 1024);
+    QTest::addRow("shadow, mixed case")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1024, 768)},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("ShAdOw")) << size(1024, 768);
+    QTest::addRow("VNC clamped to 1024 x 768")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1600, 1200)},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("VNC")) << size(1024, 768);
+    QTest::addRow("VNC below the clamp")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(800, 600)},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("vnc")) << size(800, 600);
+    QTest::addRow("telnet takes the terminal geometry")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("columns"), 80},
+               {QStringLiteral("rows"), 24}}
+        << group(QStringLiteral("A"), QStringLiteral("telnet")) << size(80, 24);
+    QTest::addRow("serial without stored columns")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("rows"), 30}}
+        << group(QStringLiteral("A"), QStringLiteral("SERIAL")) << size(0, 30);
+    QTest::addRow("telnet without stored resolution")
+        << QVariantMap{{QStringLiteral("columns"), 80}, {QStringLiteral("rows"), 24}}
+        << group(QStringLiteral("A"), QStringLiteral("telnet")) << untouched;
+
+    QVariantMap otherCommand = untouched;
+    otherCommand.insert(QStringLiteral("A/layout"), QStringLiteral("de"));
+    otherCommand.insert(QStringLiteral("A/type"), QStringLiteral("pc105/de"));
+    otherCommand.insert(QStringLiteral("A/command"), QStringLiteral("KDE"));
+    QTest::addRow("other command: size untouched, keyboard written")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
+               {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de"), QStringLiteral("pc105/de"))}}
+        << group(QStringLiteral("A"), QStringLiteral("KDE")) << otherCommand;
+    QTest::addRow("TERMINAL untouched")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("columns"), 80}}
+        << group(QStringLiteral("A"), QStringLiteral("TERMINAL")) << untouched;
+
+    QTest::addRow("keyboard auto detect")
+        << QVariantMap{{QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("auto"), QStringLiteral("auto"))}}
+        << group(QStringLiteral("A"), QStringLiteral("RDP"))
+        << QVariantMap{{QStringLiteral("A/layout"), QStringLiteral("auto")}, {QStringLiteral("A/type"), QStringLiteral("auto")},
+               {QStringLiteral("A/width"), QStringLiteral("640")}};
+    QTest::addRow("keyboard entry without layout is not written")
+        << QVariantMap{{QStringLiteral("keyboardLayout"), QVariantMap{{QStringLiteral("locale"), QStringLiteral("de")}}}}
+        << group(QStringLiteral("A"), QStringLiteral("RDP"))
+        << QVariantMap{{QStringLiteral("A/layout"), QStringLiteral("us")}, {QStringLiteral("A/type"), QStringLiteral("pc105/us")}};
+    QTest::addRow("keyboard type is written even where the template has none")
+        << QVariantMap{{QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("fr-ch"), QStringLiteral("pc105/ch(fr)"))}}
+        << QStringLiteral("[A]\ncommand=RDP\nlayout=\n")
+        << QVariantMap{{QStringLiteral("A/layout"), QStringLiteral("fr-ch")}, {QStringLiteral("A/type"), QStringLiteral("pc105/ch(fr)")}};
+
+    const QVariantMap both{{QStringLiteral("resolution"), resolution(1280, 1024)},
+        {QStringLiteral("accommodateResolution"), false},
+        {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de"), QStringLiteral("pc105/de"))}};
+    QTest::addRow("only the first group with a layout")
+        << both << group(QStringLiteral("A"), QStringLiteral("RDP")) + group(QStringLiteral("B"), QStringLiteral("RDP"))
+        << QVariantMap{{QStringLiteral("A/width"), QStringLiteral("1280")}, {QStringLiteral("A/layout"), QStringLiteral("de")},
+               {QStringLiteral("B/width"), QStringLiteral("640")}, {QStringLiteral("B/layout"), QStringLiteral("us")},
+               {QStringLiteral("B/type"), QStringLiteral("pc105/us")}};
+    QTest::addRow("groups without a layout are skipped and kept")
+        << both
+        << group(QStringLiteral("A"), QStringLiteral("RDP"), false) + group(QStringLiteral("B"), QStringLiteral("RDP"))
+        << QVariantMap{{QStringLiteral("A/width"), QStringLiteral("640")}, {QStringLiteral("A/layout"), QString()},
+               {QStringLiteral("A/host"), QStringLiteral("lab.example")}, {QStringLiteral("B/width"), QStringLiteral("1280")},
+               {QStringLiteral("B/height"), QStringLiteral("1024")}, {QStringLiteral("B/layout"), QStringLiteral("de")},
+               {QStringLiteral("B/host"), QStringLiteral("lab.example")}};
+}
+
+void TestSessionFiles::adjustSessionConfig()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, config);
+    QFETCH(QVariantMap, expected);
+
+    {
+        QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            store.setValue(it.key(), it.value());
+    }
+    const QString path = dir->filePath(QStringLiteral("session.conf"));
+    SessionFiles::writeTextFile(path, config);
+
+    const QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    SessionFiles::adjustSessionConfig(path, store, exampleDesktop());
+
+    QSettings result(path, QSettings::IniFormat);
+    result.setIniCodec("UTF-8");
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QString want = it.value().toString();
+        if (want.isEmpty())
+            QVERIFY2(!result.contains(it.key()), qPrintable(it.key()));
+        else
+            QCOMPARE(result.value(it.key()).toString(), want);
+    }
+}
+
+void TestSessionFiles::configWithoutLayoutIsLeftAlone()
+{
+    const QString config = QStringLiteral("; portal comment\n[A]\ncommand=RDP\nwidth=640\nheight=480\n");
+    const QString path = dir->filePath(QStringLiteral("session.conf"));
+    SessionFiles::writeTextFile(path, config);
+    QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    store.setValue(QStringLiteral("resolution"), resolution(1280, 1024));
+    store.setValue(QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de"), QStringLiteral("pc105/de")));
+    SessionFiles::adjustSessionConfig(path, store, exampleDesktop());
+    QCOMPARE(readAll(path), config);
+}
+
+void TestSessionFiles::substituteKeyPlaceholders_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("expected");
+
+    const QString key = QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key");
+    QTest::addRow("both placeholders")
+        << QByteArray("[A]\nkey=%SESSION_KEY%\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n")
+        << QStringLiteral("[A]\nkey=%1\nsshproxykeyfile=%1\n").arg(key);
+    QTest::addRow("proxy key named twice")
+        << QByteArray("[A]\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n[B]\nsshproxykeyfile=%SSH_PROXY_KEYFILE%")
+        << QStringLiteral("[A]\nsshproxykeyfile=%1\n[B]\nsshproxykeyfile=%1").arg(key);
+    QTest::addRow("case-sensitive")
+        << QByteArray("key=%session_key%\nproxy=%Ssh_Proxy_Keyfile%\n")
+        << QStringLiteral("key=%session_key%\nproxy=%Ssh_Proxy_Keyfile%\n");
+    QTest::addRow("UTF-8 kept") << QByteArray("name=B\xc3\xbcro\nkey=%SESSION_KEY%")
+                                << QStringLiteral("name=B\u00fcro\nkey=%1").arg(key);
+    QTest::addRow("NUL ends the text") << QByteArray("key=%SESSION_KEY%\n\0rest=%SESSION_KEY%\n", 37)
+                                       << QStringLiteral("key=%1\n").arg(key);
+}
+
+void TestSessionFiles::substituteKeyPlaceholders()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, expected);
+
+    const QString path = dir->filePath(QStringLiteral("session.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+
+    SessionFiles::substituteKeyPlaceholders(
+        path, QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key"));
+    QCOMPARE(readAll(path), expected);
+}
+
+void TestSessionFiles::keyFilePath_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("forward slashes") << QStringLiteral("/home/u/.harbent/x2go/sessions/d")
+                                     << QStringLiteral("/home/u/.harbent/x2go/sessions/d/session.key");
+    QTest::addRow("backslashes") << QStringLiteral("C:\\Users\\u\\.harbent\\x2go\\sessions\\d")
+                                 << QStringLiteral("C:/Users/u/.harbent/x2go/sessions/d/session.key");
+    QTest::addRow("mixed, blanks") << QStringLiteral("C:\\Users\\A B/.harbent/x2go\\sessions/d")
+                                   << QStringLiteral("C:/Users/A B/.harbent/x2go/sessions/d/session.key");
+}
+
+void TestSessionFiles::keyFilePath()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, expected);
+    QCOMPARE(SessionFiles::keyFilePath(directory), expected);
+}
+
+void TestSessionFiles::keyFileIsOwnerOnlyAndNew()
+{
+    const QString path = dir->filePath(QStringLiteral("session.key"));
+    // An earlier key file that someone could read, and a reader that opened it in time.
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("old key");
+    earlier.close();
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    SessionFiles::writeKeyFile(path, QStringLiteral("-----BEGIN KEY-----\nsecret\n-----END KEY-----\n"));
+
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+        QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(readAll(path), QStringLiteral("-----BEGIN KEY-----\nsecret\n-----END KEY-----\n"));
+    // The reader's handle still shows the old file: the new key went into a new one.
+    QCOMPARE(reader.readAll(), QByteArray("old key"));
+}
+
+void TestSessionFiles::unwritableFileIsSkipped()
+{
+    const QString missing = dir->filePath(QStringLiteral("no/such/dir/session.conf"));
+    SessionFiles::writeTextFile(missing, QStringLiteral("x"));
+    SessionFiles::writeKeyFile(dir->filePath(QStringLiteral("no/such/dir/session.key")), QStringLiteral("x"));
+    SessionFiles::substituteKeyPlaceholders(missing, QStringLiteral("/k"));
+    QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    SessionFiles::adjustSessionConfig(missing, store, exampleDesktop());
+    QVERIFY(!QFileInfo::exists(missing));
+    QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("no"))));
+}
+
+HB_TEST_APP_MAIN(TestSessionFiles)
+#include "tst_sessionfiles.moc"

@@ -1,0 +1,225 @@
+#include "app/BrandProfile.h"
+#include "app/HbClientApp.h"
+#include "app/UpdateChecker.h"
+#include "support/HbTestMain.h"
+#include "support/LoopbackProxyServer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString localVersion = QStringLiteral("1.1.8");
+
+QString versionRequest()
+{
+    return QStringLiteral("GET ") + UpdateChecker::versionFileUrl();
+}
+
+} // namespace
+
+class TestUpdateChecker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void versionOrder_data();
+    void versionOrder();
+    void parseVersion_data();
+    void parseVersion();
+    void launcherFileName_data();
+    void launcherFileName();
+
+    void reply_data();
+    void reply();
+    void skipUpdateStillRequests();
+
+private:
+    // Runs one check against the loopback server and returns the one report it made.
+    QList<QVariant> runCheck();
+
+    LoopbackProxyServer server;
+};
+
+void TestUpdateChecker::initTestCase()
+{
+    QVERIFY(server.listen());
+    QCOMPARE(UpdateChecker::versionFileUrl(),
+             QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version-win"));
+}
+
+void TestUpdateChecker::init()
+{
+    HbClientApp::instance()->version = localVersion;
+    HbClientApp::instance()->skipUpdate = false;
+}
+
+void TestUpdateChecker::cleanup()
+{
+    HbClientApp::instance()->skipUpdate = true;
+}
+
+void TestUpdateChecker::versionOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("expected");
+
+    QTest::addRow("next patch") << "1.1.9" << "1.1.8" << 1;
+    QTest::addRow("equal") << "1.1.8" << "1.1.8" << 0;
+    QTest::addRow("next minor") << "1.2" << "1.1.8" << 1;
+    QTest::addRow("shorter is older") << "1.1" << "1.1.8" << -8;
+    QTest::addRow("missing counts as zero") << "1.1" << "1.1.0" << 0;
+    QTest::addRow("longer is newer") << "1.1.8.1" << "1.1.8" << 1;
+    QTest::addRow("older minor, bigger patch") << "1.0.20" << "1.1.8" << -1;
+    QTest::addRow("numeric, not text order") << "1.10" << "1.9" << 1;
+    QTest::addRow("difference as size") << "1.5" << "1.1.8" << 4;
+    QTest::addRow("one word") << "1" << "1.1.8" << -1;
+    QTest::addRow("empty parts dropped") << "1..2" << "1.2" << 0;
+    QTest::addRow("line end ignored") << "1.1.8\n" << "1.1.8" << 0;
+}
+
+void TestUpdateChecker::versionOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, expected);
+
+    QCOMPARE(UpdateChecker::compareVersions(a, b), expected);
+    QCOMPARE(UpdateChecker::compareVersions(b, a), -expected);
+}
+
+void TestUpdateChecker::parseVersion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::addRow("three parts") << "1.1.8" << QList<int>{1, 1, 8};
+    QTest::addRow("line end and blanks") << " 1.1.8\r\n" << QList<int>{1, 1, 8};
+    QTest::addRow("empty part") << "1..2" << QList<int>{1, 2};
+    QTest::addRow("empty") << "" << QList<int>{};
+    QTest::addRow("not a number") << "1.x.3" << QList<int>{1, 0, 3};
+}
+
+void TestUpdateChecker::parseVersion()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, expected);
+
+    QCOMPARE(UpdateChecker::parseVersion(text), expected);
+}
+
+void TestUpdateChecker::launcherFileName_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("launcher");
+
+    QTest::addRow("windows") << "TessaroClient.exe" << "TessaroClientUninstaller.exe";
+    QTest::addRow("every occurrence") << "a.exe.b.exe" << "aUninstaller.exe.bUninstaller.exe";
+    QTest::addRow("posix") << "TessaroClient" << "TessaroClientUninstaller";
+    QTest::addRow("other letter case") << "TessaroClient.EXE" << "TessaroClient.EXEUninstaller";
+}
+
+void TestUpdateChecker::launcherFileName()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, launcher);
+
+    QCOMPARE(UpdateChecker::launcherFileName(client), launcher);
+}
+
+QList<QVariant> TestUpdateChecker::runCheck()
+{
+    const int requestsBefore = server.requests().size();
+    UpdateChecker checker;
+    // Qt never asks a proxy for loopback hosts, and the brand's update server may well be
+    // one: the checker's own manager is pointed at the test server explicitly.
+    auto *manager = checker.findChild<QNetworkAccessManager *>();
+    if (!manager)
+        return {};
+    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+
+    QSignalSpy spy(&checker, &UpdateChecker::updateCheckFinished);
+    checker.check();
+    if (!spy.wait(10000))
+        return {};
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    if (spy.size() != 1 || server.requests().mid(requestsBefore) != QStringList{versionRequest()})
+        return {};
+    return spy.takeFirst();
+}
+
+void TestUpdateChecker::reply_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("newVersion");
+    QTest::addColumn<int>("logType");
+    QTest::addColumn<QString>("logPattern");
+
+    const QString found = QStringLiteral("^Found update on \".*/versions/version-win\" update available:  \"%1\"$");
+    const QString none = QStringLiteral("^No update found on \"http://.*/versions/version-win\"$");
+    const QString noNumber = QStringLiteral("^no version number found on \".*/versions/version-win\"");
+    const QString error = QStringLiteral("^An error occured while trying to update \".+\"$");
+
+    QTest::addRow("newer patch") << 200 << QByteArray("1.1.9") << true << "1.1.9" << int(QtDebugMsg) << found.arg("1.1.9");
+    QTest::addRow("same with line end") << 200 << QByteArray("1.1.8\n") << false << "1.1.8" << int(QtDebugMsg) << none;
+    QTest::addRow("same with CRLF") << 200 << QByteArray("1.1.8\r\n") << false << "1.1.8" << int(QtDebugMsg) << none;
+    QTest::addRow("newer minor") << 200 << QByteArray("1.2") << true << "1.2" << int(QtDebugMsg) << found.arg("1.2");
+    QTest::addRow("shorter") << 200 << QByteArray("1.1") << false << "1.1" << int(QtDebugMsg) << none;
+    QTest::addRow("one more part") << 200 << QByteArray("1.1.8.1\n") << true << "1.1.8.1" << int(QtDebugMsg)
+                                   << found.arg("1.1.8.1");
+    QTest::addRow("older") << 200 << QByteArray("1.0.20") << false << "1.0.20" << int(QtDebugMsg) << none;
+    QTest::addRow("one word") << 200 << QByteArray("1") << false << "1" << int(QtDebugMsg) << none;
+    QTest::addRow("up to a zero byte") << 200 << QByteArray("2.0\0junk", 8) << true << "2.0" << int(QtDebugMsg)
+                                       << found.arg("2.0");
+    QTest::addRow("html page") << 200 << QByteArray("<html><body><h1>Welcome</h1></body></html>") << false
+                               << localVersion << int(QtWarningMsg) << noNumber;
+    QTest::addRow("empty body") << 200 << QByteArray() << false << localVersion << int(QtWarningMsg) << noNumber;
+    QTest::addRow("blanks only") << 200 << QByteArray(" \r\n") << false << localVersion << int(QtWarningMsg)
+                                 << noNumber;
+    QTest::addRow("not found") << 404 << QByteArray("9.9.9") << false << localVersion << int(QtDebugMsg) << error;
+    QTest::addRow("server error") << 500 << QByteArray("9.9.9") << false << localVersion << int(QtDebugMsg) << error;
+}
+
+void TestUpdateChecker::reply()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, available);
+    QFETCH(QString, newVersion);
+    QFETCH(int, logType);
+    QFETCH(QString, logPattern);
+
+    server.serve(QStringLiteral("/versions/version-win"), status, body);
+    QTest::ignoreMessage(static_cast<QtMsgType>(logType), QRegularExpression(logPattern));
+
+    const QList<QVariant> report = runCheck();
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(report.at(0).toBool(), available);
+    QCOMPARE(report.at(1).toString(), newVersion);
+}
+
+void TestUpdateChecker::skipUpdateStillRequests()
+{
+    HbClientApp::instance()->skipUpdate = true;
+    server.serve(QStringLiteral("/versions/version-win"), 200, "9.0");
+    QTest::ignoreMessage(QtWarningMsg, "skipping update, debug is enabled");
+
+    const QList<QVariant> report = runCheck();
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(report.at(0).toBool(), false);
+    QCOMPARE(report.at(1).toString(), localVersion);
+}
+
+HB_TEST_APP_MAIN(TestUpdateChecker)
+#include "tst_updatechecker.moc"

@@ -1,0 +1,348 @@
+#include "app/HbClientApp.h"
+#include "app/Paths.h"
+#include "sessions/HbX2GoClientManager.h"
+#include "sessions/HbX2GoClientProcess.h"
+#include "support/HbTestMain.h"
+#include "support/MessageRecorder.h"
+#include "support/SessionTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace SessionTestSupport;
+
+namespace {
+
+constexpr int waitMs = 20000;
+const QString key = QStringLiteral("-----BEGIN KEY-----\nnot a real key\n-----END KEY-----\n");
+
+// Every signal of a manager as one ordered list of "signal:id[:message]".
+struct Recorder {
+    QStringList events;
+
+    explicit Recorder(HbX2GoClientManager *manager)
+    {
+        QObject::connect(manager, &HbX2GoClientManager::clientCreated, [this](const QString &id) { add(QStringLiteral("created"), id); });
+        QObject::connect(manager, &HbX2GoClientManager::clientProcessStarted, [this](const QString &id) { add(QStringLiteral("processStarted"), id); });
+        QObject::connect(manager, &HbX2GoClientManager::clientStarted, [this](const QString &id) { add(QStringLiteral("started"), id); });
+        QObject::connect(manager, &HbX2GoClientManager::clientProcessFinished, [this](const QString &id) { add(QStringLiteral("processFinished"), id); });
+        QObject::connect(manager, &HbX2GoClientManager::clientError, [this](const QString &id, const QString &m) { add(QStringLiteral("error"), id, m); });
+        QObject::connect(manager, &HbX2GoClientManager::clientOutput, [this](const QString &id, const QString &m) { add(QStringLiteral("output"), id, m); });
+    }
+
+    void add(const QString &name, const QString &id, const QString &message = QString())
+    {
+        events << name + QLatin1Char(':') + id + (message.isNull() ? QString() : QLatin1Char(':') + message);
+    }
+
+    QStringList without(const QString &prefix) const
+    {
+        QStringList kept;
+        for (const QString &event : events) {
+            if (!event.startsWith(prefix))
+                kept << event;
+        }
+        return kept;
+    }
+};
+
+} // namespace
+
+class TestX2GoClientManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void createClient();
+    void duplicateCreateClientIsIgnored();
+    void sessionDirectoriesAreUnique();
+    void unusableSessionPathReportsError();
+    void unknownIdentifiersAreIgnored();
+    void stopBeforeStartKeepsTheClient();
+    void startWhileRunningChangesNothing();
+    void stopClientSignalOrder();
+    void loggedOutputInAndAfterFinishHandler_data();
+    void loggedOutputInAndAfterFinishHandler();
+    void identifierCanBeReusedAfterFinish();
+    void destructionEndsEverySessionSilently();
+
+private:
+    std::unique_ptr<HbX2GoClientManager> manager;
+};
+
+void TestX2GoClientManager::initTestCase()
+{
+    QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
+        "the stand-in x2goclient must be built next to the tests");
+}
+
+void TestX2GoClientManager::init()
+{
+    manager = std::make_unique<HbX2GoClientManager>();
+}
+
+void TestX2GoClientManager::cleanup()
+{
+    manager.reset();
+}
+
+void TestX2GoClientManager::createClient()
+{
+    Recorder recorder(manager.get());
+    MessageRecorder capture;
+    capture.clear();
+    // Ordered by UTF-16 code units: capitals before small letters, "ä" after both.
+    for (const QString &id : {QStringLiteral("\u00e4"), QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")})
+        manager->createClient(id, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QStringLiteral("pw"));
+
+    QCOMPARE(manager->clients(), (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("\u00e4")}));
+    QCOMPARE(manager->property("clients").toStringList(), manager->clients());
+    QCOMPARE(recorder.events, (QStringList{QStringLiteral("created:\u00e4"), QStringLiteral("created:b"),
+                                  QStringLiteral("created:B"), QStringLiteral("created:a")}));
+
+    HbX2GoClientProcess *client = manager->client(QStringLiteral("a"));
+    QVERIFY(client);
+    QVERIFY(QFileInfo(client->sessionDirectory()).isDir());
+    QVERIFY(QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.log")));
+    QVERIFY(!QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.key")));
+    QVERIFY(!client->isRunning());
+    const QStringList log = capture.messages();
+    QVERIFY(log.contains(QStringLiteral("created x2go session path \"") + client->sessionDirectory() + QStringLiteral("\"")));
+    QVERIFY(log.contains(QStringLiteral("created client \"a\"")));
+}
+
+void TestX2GoClientManager::duplicateCreateClientIsIgnored()
+{
+    manager->createClient(QStringLiteral("c"), QStringLiteral("First"), sessionConfig(QStringLiteral("First")), key, QString());
+    const QString directory = manager->client(QStringLiteral("c"))->sessionDirectory();
+    Recorder recorder(manager.get());
+    manager->createClient(QStringLiteral("c"), QStringLiteral("Second"), sessionConfig(QStringLiteral("Second")), key, QString());
+    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(manager->clients(), QStringList{QStringLiteral("c")});
+    QCOMPARE(manager->client(QStringLiteral("c"))->sessionDirectory(), directory);
+
+    // The first call's data stay in force.
+    manager->startClient(QStringLiteral("c"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:c")), waitMs);
+    QVERIFY(recorder.events.contains(QStringLiteral("output:c:argument 7: --session=First")));
+}
+
+void TestX2GoClientManager::sessionDirectoriesAreUnique()
+{
+    QStringList directories;
+    for (int i = 0; i < 6; ++i) {
+        const QString id = QStringLiteral("u%1").arg(i);
+        manager->createClient(id, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+        directories << manager->client(id)->sessionDirectory();
+    }
+    directories.removeDuplicates();
+    QCOMPARE(directories.size(), 6);
+    const QRegularExpression name(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d(-\\d+)?$"));
+    for (const QString &directory : directories) {
+        QCOMPARE(QFileInfo(directory).absolutePath(), QDir(Paths::x2goSessionPath()).absolutePath());
+        QVERIFY2(name.match(QFileInfo(directory).fileName()).hasMatch(), qPrintable(directory));
+    }
+}
+
+void TestX2GoClientManager::unusableSessionPathReportsError()
+{
+    // A file where the sessions directory belongs: no directory can be made below it.
+    const QString sessions = Paths::x2goSessionPath();
+    const QString aside = sessions + QStringLiteral(".aside");
+    QVERIFY(QDir().rename(sessions, aside));
+    QFile blocker(sessions);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    Recorder recorder(manager.get());
+    manager->createClient(QStringLiteral("e"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    QCOMPARE(recorder.events.size(), 1);
+    const QRegularExpression message(QStringLiteral("^error:e:unable to create x2go session path ")
+        + QRegularExpression::escape(QDir(sessions).absolutePath()) + QStringLiteral("/\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d$"));
+    QVERIFY2(message.match(recorder.events.first()).hasMatch(), qPrintable(recorder.events.first()));
+    QCOMPARE(manager->clients(), QStringList());
+    QVERIFY(!manager->client(QStringLiteral("e")));
+
+    QVERIFY(QFile::remove(sessions));
+    QVERIFY(QDir().rename(aside, sessions));
+    manager->createClient(QStringLiteral("e"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    QCOMPARE(recorder.events.last(), QStringLiteral("created:e"));
+}
+
+void TestX2GoClientManager::unknownIdentifiersAreIgnored()
+{
+    Recorder recorder(manager.get());
+    MessageRecorder capture;
+    capture.clear();
+    manager->startClient(QStringLiteral("nobody"));
+    manager->stopClient(QStringLiteral("nobody"));
+    QCOMPARE(manager->loggedOutput(QStringLiteral("nobody")), QString());
+    QCOMPARE(manager->clients(), QStringList());
+    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(capture.messages(), QStringList());
+}
+
+void TestX2GoClientManager::stopBeforeStartKeepsTheClient()
+{
+    manager->createClient(QStringLiteral("s"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    Recorder recorder(manager.get());
+    MessageRecorder capture;
+    capture.clear();
+    manager->stopClient(QStringLiteral("s"));
+    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(manager->clients(), QStringList{QStringLiteral("s")});
+    QCOMPARE(capture.messages(), QStringList{QStringLiteral("stopping client \"s\"")});
+}
+
+void TestX2GoClientManager::startWhileRunningChangesNothing()
+{
+    manager->createClient(QStringLiteral("r"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    Recorder recorder(manager.get());
+    manager->startClient(QStringLiteral("r"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:r")), waitMs);
+    const qint64 pid = manager->client(QStringLiteral("r"))->processId();
+    const QStringList events = recorder.events;
+
+    MessageRecorder capture;
+    capture.clear();
+    manager->startClient(QStringLiteral("r"));
+    QCOMPARE(recorder.events, events);
+    QCOMPARE(manager->client(QStringLiteral("r"))->processId(), pid);
+    QCOMPARE(capture.messages(), QStringList{QStringLiteral("starting client \"r\"")});
+}
+
+void TestX2GoClientManager::stopClientSignalOrder()
+{
+    manager->createClient(QStringLiteral("k"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    Recorder recorder(manager.get());
+    manager->startClient(QStringLiteral("k"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:k")), waitMs);
+    const QString keyFile = manager->client(QStringLiteral("k"))->keyFilePath();
+    QVERIFY(QFileInfo::exists(keyFile));
+    recorder.events.clear();
+
+    manager->stopClient(QStringLiteral("k"));
+    // Both signals came before stopClient returned.
+    QCOMPARE(recorder.without(QStringLiteral("output:")),
+        (QStringList{QStringLiteral("error:k:Error starting client:1"), QStringLiteral("processFinished:k")}));
+    QCOMPARE(manager->clients(), QStringList());
+    QVERIFY(!QFileInfo::exists(keyFile));
+}
+
+void TestX2GoClientManager::loggedOutputInAndAfterFinishHandler_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addRow("stopped") << true;
+    QTest::addRow("ended by itself") << false;
+}
+
+void TestX2GoClientManager::loggedOutputInAndAfterFinishHandler()
+{
+    QFETCH(bool, stop);
+
+    QMap<QString, QVariant> keys;
+    if (!stop)
+        keys.insert(QStringLiteral("standinExitCode"), 4);
+    manager->createClient(QStringLiteral("o"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab"), keys), key, QString());
+    QString inHandler;
+    QStringList listedInHandler;
+    connect(manager.get(), &HbX2GoClientManager::clientProcessFinished, this, [&](const QString &id) {
+        inHandler = manager->loggedOutput(id);
+        listedInHandler = manager->clients();
+    });
+    QSignalSpy started(manager.get(), &HbX2GoClientManager::clientStarted);
+    QSignalSpy finished(manager.get(), &HbX2GoClientManager::clientProcessFinished);
+    manager->startClient(QStringLiteral("o"));
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, waitMs);
+    const QString before = manager->loggedOutput(QStringLiteral("o"));
+    if (stop)
+        manager->stopClient(QStringLiteral("o"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, waitMs);
+
+    QVERIFY(inHandler.startsWith(before));
+    QVERIFY(inHandler.contains(QStringLiteral("argument 1: --hide\n")));
+    QVERIFY(inHandler.contains(QStringLiteral("x2go-INFO-3> session started\n")));
+    if (!stop)
+        QVERIFY(inHandler.endsWith(QStringLiteral("ending with code 4\n")));
+    QCOMPARE(listedInHandler, QStringList{QStringLiteral("o")});
+    QCOMPARE(manager->loggedOutput(QStringLiteral("o")), QString());
+    QCOMPARE(manager->clients(), QStringList());
+}
+
+void TestX2GoClientManager::identifierCanBeReusedAfterFinish()
+{
+    manager->createClient(QStringLiteral("i"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    QPointer<HbX2GoClientProcess> first = manager->client(QStringLiteral("i"));
+    const QString firstDirectory = first->sessionDirectory();
+    QSignalSpy started(manager.get(), &HbX2GoClientManager::clientStarted);
+    manager->startClient(QStringLiteral("i"));
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, waitMs);
+    manager->stopClient(QStringLiteral("i"));
+    // Released later, not inside its own notification.
+    QVERIFY(first);
+    QTRY_VERIFY(!first);
+
+    manager->createClient(QStringLiteral("i"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    QVERIFY(manager->client(QStringLiteral("i")));
+    QVERIFY(manager->client(QStringLiteral("i"))->sessionDirectory() != firstDirectory);
+    // The first client's files stay.
+    QVERIFY(QFileInfo::exists(firstDirectory + QStringLiteral("/session.conf")));
+    QVERIFY(QFileInfo::exists(firstDirectory + QStringLiteral("/session.log")));
+}
+
+void TestX2GoClientManager::destructionEndsEverySessionSilently()
+{
+    if (!canInspectProcesses())
+        QSKIP("process command lines cannot be read here");
+    const QStringList ids{QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("x3")};
+    QStringList tags;
+    QStringList keyFiles;
+    QSignalSpy started(manager.get(), &HbX2GoClientManager::clientStarted);
+    for (const QString &id : ids) {
+        tags << uniqueTag();
+        manager->createClient(id, QStringLiteral("Lab"),
+            sessionConfig(QStringLiteral("Lab"),
+                {{QStringLiteral("standinTreeDepth"), 2}, {QStringLiteral("standinTreeBreadth"), 2},
+                    {QStringLiteral("standinTreeTag"), tags.last()}, {QStringLiteral("standinTreeLifetimeMs"), 120000}}),
+            key, QString());
+        keyFiles << manager->client(id)->keyFilePath();
+    }
+    manager->createClient(QStringLiteral("idle"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    for (const QString &id : ids)
+        manager->startClient(id);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == ids.size(), waitMs);
+    QList<qint64> children;
+    for (const QString &id : ids)
+        children << manager->client(id)->processId();
+    for (const QString &tag : tags)
+        QCOMPARE(runningTagged(tag).size(), 6);
+
+    int heard = 0;
+    for (auto signal : {&HbX2GoClientManager::clientProcessFinished, &HbX2GoClientManager::clientCreated,
+             &HbX2GoClientManager::clientProcessStarted, &HbX2GoClientManager::clientStarted})
+        connect(manager.get(), signal, this, [&heard] { ++heard; });
+    connect(manager.get(), &HbX2GoClientManager::clientError, this, [&heard] { ++heard; });
+    connect(manager.get(), &HbX2GoClientManager::clientOutput, this, [&heard] { ++heard; });
+
+    manager.reset();
+
+    QCOMPARE(heard, 0);
+    for (qint64 pid : children)
+        QVERIFY(!isRunning(pid));
+    for (const QString &tag : tags)
+        QCOMPARE(runningTagged(tag), QList<qint64>());
+    for (const QString &keyFile : keyFiles)
+        QVERIFY(!QFileInfo::exists(keyFile));
+}
+
+HB_TEST_APP_MAIN(TestX2GoClientManager)
+#include "tst_x2goclientmanager.moc"

@@ -1,0 +1,455 @@
+#include "app/HbClientApp.h"
+#include "app/Paths.h"
+#include "platform/Platform.h"
+#include "sessions/HbX2GoClientProcess.h"
+#include "sessions/ProcessTree.h"
+#include "sessions/SubreaperScope.h"
+#include "support/HbTestMain.h"
+#include "support/SessionTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+using namespace SessionTestSupport;
+
+namespace {
+
+constexpr int waitMs = 20000;
+const QString upLine = QStringLiteral("x2go-INFO-3> session started");
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool ownerOnly(const QString &path)
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    return QFileInfo::exists(path) && !(QFileInfo(path).permissions() & others);
+}
+
+// One session client in a directory of its own, with every signal it sends recorded in order.
+struct Client {
+    std::unique_ptr<HbX2GoClientProcess> process;
+    QStringList events;
+
+    Client(const QString &directoryName, const QString &session, const QString &config,
+        const QString &password = QString(), const QString &id = QStringLiteral("client-1"))
+    {
+        const QString directory = Paths::x2goSessionPath() + QLatin1Char('/') + directoryName;
+        QDir().mkpath(directory);
+        process = std::make_unique<HbX2GoClientProcess>(id, directory, session, config,
+            QStringLiteral("-----BEGIN KEY-----\nnot a real key\n-----END KEY-----\n"), password);
+        HbX2GoClientProcess *p = process.get();
+        QObject::connect(p, &HbX2GoClientProcess::processStarted, [this] { events << QStringLiteral("processStarted"); });
+        QObject::connect(p, &HbX2GoClientProcess::clientStarted, [this] { events << QStringLiteral("clientStarted"); });
+        QObject::connect(p, &HbX2GoClientProcess::processFinished, [this] { events << QStringLiteral("processFinished"); });
+        QObject::connect(p, &HbX2GoClientProcess::error, [this](const QString &m) { events << QStringLiteral("error:") + m; });
+        QObject::connect(p, &HbX2GoClientProcess::output, [this](const QString &m) { events << QStringLiteral("output:") + m; });
+    }
+
+    ~Client()
+    {
+        if (process)
+            process->kill();
+    }
+
+    QStringList outputs() const
+    {
+        QStringList lines;
+        for (const QString &event : events) {
+            if (event.startsWith(QStringLiteral("output:")))
+                lines << event.mid(7);
+        }
+        return lines;
+    }
+
+    QString sessionLog() const { return readAll(process->sessionDirectory() + QStringLiteral("/session.log")); }
+};
+
+} // namespace
+
+class TestX2GoClientProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void argumentsAndEnvironment_data();
+    void argumentsAndEnvironment();
+    void passwordAnsweredNeverStored_data();
+    void passwordAnsweredNeverStored();
+    void wrongPasswordEndsTheChild();
+    void markersAndFraming_data();
+    void markersAndFraming();
+    void killEndsTheWholeTree_data();
+    void killEndsTheWholeTree();
+    void secondStartChangesNothing();
+    void restartAfterEndWritesFilesAgain();
+    void killAfterEndDoesNothing();
+    void treeNeverTakesThisProgramOrItsAncestors_data();
+    void treeNeverTakesThisProgramOrItsAncestors();
+};
+
+void TestX2GoClientProcess::initTestCase()
+{
+    QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
+        "the stand-in x2goclient must be built next to the tests");
+}
+
+void TestX2GoClientProcess::init()
+{
+    HbClientApp::instance()->settings->clear();
+}
+
+void TestX2GoClientProcess::argumentsAndEnvironment_data()
+{
+    QTest::addColumn<QString>("session");
+    QTest::addColumn<QString>("directory");
+
+    QTest::addRow("plain") << QStringLiteral("Lab") << QStringLiteral("plain");
+    QTest::addRow("blanks") << QStringLiteral("My Lab Session") << QStringLiteral("dir with blanks");
+    QTest::addRow("double quotes") << QStringLiteral("say \"hi\" --session=other")
+                                   << QStringLiteral("dir \"quoted\" --home=x");
+    QTest::addRow("non-ASCII") << QStringLiteral("B\u00fcro \u2603") << QStringLiteral("b\u00fcro");
+}
+
+void TestX2GoClientProcess::argumentsAndEnvironment()
+{
+    QFETCH(QString, session);
+    QFETCH(QString, directory);
+
+    HbClientApp::instance()->settings->setValue(QStringLiteral("fontSize"), 17);
+    Client client(directory, session, sessionConfig(session));
+    HbX2GoClientProcess *process = client.process.get();
+    const QString dir = process->sessionDirectory();
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+    QCOMPARE(client.events.first(), QStringLiteral("processStarted"));
+
+    const QStringList expected{
+        QStringLiteral("--hide"),
+        QStringLiteral("--debug"),
+        QStringLiteral("--add-to-known-hosts"),
+        QStringLiteral("--ppid=%1").arg(platform::currentProcessId()),
+        QStringLiteral("--ssh-key=") + dir + QStringLiteral("/session.key"),
+        QStringLiteral("--session-conf=") + dir + QStringLiteral("/session.conf"),
+        QStringLiteral("--session=") + session,
+        QStringLiteral("--fontsize=17"),
+        QStringLiteral("--home=") + Paths::x2goHomePath(),
+    };
+    QStringList received;
+    for (const QString &line : client.outputs()) {
+        if (line.startsWith(QStringLiteral("argument ")))
+            received << line.section(QStringLiteral(": "), 1);
+    }
+    QCOMPARE(received, expected);
+    QVERIFY(client.outputs().contains(QStringLiteral("environment QT_QPA_PLATFORM_PLUGIN_PATH=")
+        + Paths::applicationDirPath() + QStringLiteral("/platforms")));
+    // The stand-in refuses to run while a placeholder is left or the key is readable by others;
+    // here it is checked once more from outside.
+    QVERIFY(ownerOnly(process->keyFilePath()));
+    QVERIFY(readAll(process->configFilePath()).contains(QStringLiteral("key=") + process->keyFilePath()));
+
+    // The logged command line shows every argument, each quoted where it may hold blanks.
+    const QString log = client.sessionLog();
+    const QString prefix = QStringLiteral("Client_client-1:");
+    QVERIFY(log.contains(prefix + QStringLiteral("\"") + Paths::applicationDirPath()
+        + QStringLiteral("/x2goclient\"  --hide --debug --add-to-known-hosts  --ppid=%1 ").arg(platform::currentProcessId())));
+    QVERIFY(log.contains(QStringLiteral(" --session=\"") + session + QStringLiteral("\"  --fontsize=17 --home=\"")
+        + Paths::x2goHomePath() + QStringLiteral("\" ")));
+    QVERIFY(log.contains(prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + Paths::applicationDirPath()
+        + QStringLiteral("/platforms\n")));
+    QVERIFY(log.contains(prefix + QStringLiteral("process started: \n")));
+    QVERIFY(log.contains(prefix + QStringLiteral("process stderr<<: [argument 1: --hide]>>\n")));
+    QVERIFY(log.contains(prefix + QStringLiteral("X2Go client started: \n")));
+
+    process->kill();
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QVERIFY(QFileInfo::exists(process->configFilePath()));
+}
+
+void TestX2GoClientProcess::passwordAnsweredNeverStored_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addRow("blanks and quotes") << QStringLiteral("pa ss\"w'rd;%1 \\x");
+    QTest::addRow("empty") << QString();
+}
+
+void TestX2GoClientProcess::passwordAnsweredNeverStored()
+{
+    QFETCH(QString, password);
+
+    const QString config = sessionConfig(QStringLiteral("Lab"),
+        {{QStringLiteral("standinPasswordSha256"), passwordHash(password)}});
+    Client client(QStringLiteral("password"), QStringLiteral("Lab"), config, password);
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+
+    QVERIFY(client.outputs().contains(QStringLiteral("password accepted")));
+    // The prompt is answered, not passed on.
+    for (const QString &line : client.outputs())
+        QVERIFY2(!line.contains(QStringLiteral("x2go-INFO-11>")), qPrintable(line));
+    QVERIFY(client.sessionLog().contains(QStringLiteral("process stderr<<: [x2go-INFO-11> password required]>>")));
+
+    client.process->kill();
+    if (!password.isEmpty()) {
+        for (const QString &event : client.events)
+            QVERIFY2(!event.contains(password), qPrintable(event));
+        QVERIFY(!client.process->outputLog().contains(password));
+        QCOMPARE(filesContaining(QDir::homePath(), password.toUtf8()), QStringList());
+    }
+}
+
+void TestX2GoClientProcess::wrongPasswordEndsTheChild()
+{
+    const QString config = sessionConfig(QStringLiteral("Lab"),
+        {{QStringLiteral("standinPasswordSha256"), passwordHash(QStringLiteral("right"))}});
+    Client client(QStringLiteral("wrong-password"), QStringLiteral("Lab"), config, QStringLiteral("wrong"));
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
+
+    QVERIFY(!client.events.contains(QStringLiteral("clientStarted")));
+    QVERIFY(client.outputs().contains(QStringLiteral("x2goclient error: authentication failed: wrong password")));
+    QVERIFY(client.sessionLog().contains(QStringLiteral("Client_client-1:process finished with code: 3\n")));
+    QVERIFY(!client.process->isRunning());
+    QVERIFY(!QFileInfo::exists(client.process->keyFilePath()));
+}
+
+void TestX2GoClientProcess::markersAndFraming_data()
+{
+    QTest::addColumn<QString>("extraLines");
+    QTest::addColumn<QString>("promptLine"); // empty: no password step
+    QTest::addColumn<QStringList>("expected"); // events after the stand-in found its session
+
+    const QStringList up{QStringLiteral("output:") + upLine, QStringLiteral("clientStarted")};
+    QTest::addRow("two characters") << QStringLiteral("[]") << QString() << QStringList{QStringLiteral("output:")} + up;
+    QTest::addRow("one character") << QStringLiteral("x") << QString() << QStringList{QStringLiteral("output:")} + up;
+    QTest::addRow("unframed") << QStringLiteral("hello") << QString() << QStringList{QStringLiteral("output:ell")} + up;
+    QTest::addRow("blanks around") << QStringLiteral("   [padded line]\t ") << QString()
+                                   << QStringList{QStringLiteral("output:padded line")} + up;
+    QTest::addRow("marker inside a line")
+        << QStringLiteral("[note: x2go-INFO-3> seen]") << QString()
+        << QStringList{QStringLiteral("output:note: x2go-INFO-3> seen"), QStringLiteral("clientStarted")} + up;
+    QTest::addRow("both markers: a prompt only")
+        << QStringLiteral("[after]") << QStringLiteral("[x2go-INFO-11> x2go-INFO-3> both]")
+        << QStringList{QStringLiteral("output:password accepted"), QStringLiteral("output:after")} + up;
+    QTest::addRow("several lines")
+        << QStringLiteral("[one]\n[]\n[three]") << QString()
+        << QStringList{QStringLiteral("output:one"), QStringLiteral("output:"), QStringLiteral("output:three")} + up;
+}
+
+void TestX2GoClientProcess::markersAndFraming()
+{
+    QFETCH(QString, extraLines);
+    QFETCH(QString, promptLine);
+    QFETCH(QStringList, expected);
+
+    QMap<QString, QVariant> keys{{QStringLiteral("standinExtraLines"), iniQuoted(extraLines)}};
+    if (!promptLine.isEmpty()) {
+        keys.insert(QStringLiteral("standinPromptLine"), iniQuoted(promptLine));
+        keys.insert(QStringLiteral("standinPasswordSha256"), passwordHash(QStringLiteral("pw")));
+    }
+    Client client(QStringLiteral("framing"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab"), keys),
+        QStringLiteral("pw"));
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.count(QStringLiteral("clientStarted")) == expected.count(QStringLiteral("clientStarted")), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.last() == QStringLiteral("clientStarted"), waitMs);
+
+    int found = -1;
+    for (int i = 0; i < client.events.size(); ++i) {
+        if (client.events.at(i).startsWith(QStringLiteral("output:session \"Lab\" found")))
+            found = i;
+    }
+    QVERIFY(found >= 0);
+    QCOMPARE(client.events.mid(found + 1), expected);
+
+    QString log;
+    for (const QString &line : client.outputs())
+        log += line + QLatin1Char('\n');
+    QCOMPARE(client.process->outputLog(), log);
+}
+
+void TestX2GoClientProcess::killEndsTheWholeTree_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QString>("breadth");
+    QTest::addColumn<bool>("whileGrowing");
+    QTest::addColumn<int>("descendants"); // 0: not known when the stop comes
+
+    QTest::addRow("depth 3 after session up") << 3 << QStringLiteral("2") << false << 14;
+    QTest::addRow("wide and shallow") << 1 << QStringLiteral("12") << false << 12;
+    QTest::addRow("uneven levels") << 3 << QStringLiteral("1,3,2") << false << 10;
+    QTest::addRow("stopped while the tree grows") << 3 << QStringLiteral("3") << true << 0;
+}
+
+void TestX2GoClientProcess::killEndsTheWholeTree()
+{
+    QFETCH(int, depth);
+    QFETCH(QString, breadth);
+    QFETCH(bool, whileGrowing);
+    QFETCH(int, descendants);
+    if (!canInspectProcesses())
+        QSKIP("process command lines cannot be read here");
+
+    const QString tag = uniqueTag();
+    const QString config = sessionConfig(QStringLiteral("Lab"),
+        {{QStringLiteral("standinTreeDepth"), depth}, {QStringLiteral("standinTreeBreadth"), iniQuoted(breadth)},
+            {QStringLiteral("standinTreeTag"), tag}, {QStringLiteral("standinTreeLifetimeMs"), 120000}});
+    Client client(QStringLiteral("tree"), QStringLiteral("Lab"), config);
+    HbX2GoClientProcess *process = client.process.get();
+    if (whileGrowing) {
+        // As a page handler would: stop from the output handler as soon as the first
+        // descendant is there, while the others are still being started.
+        QObject::connect(process, &HbX2GoClientProcess::output, process, [process](const QString &line) {
+            if (line.startsWith(QStringLiteral("descendant ")))
+                process->kill();
+        });
+        process->start();
+        QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
+    } else {
+        process->start();
+        QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+        const QList<qint64> tree = reportedDescendants(process->outputLog());
+        QCOMPARE(tree.size(), descendants);
+        for (qint64 pid : tree)
+            QVERIFY(isRunning(pid));
+        QCOMPARE(runningTagged(tag).size(), descendants);
+        process->kill();
+        QVERIFY(client.events.contains(QStringLiteral("processFinished")));
+    }
+
+    QVERIFY(!isRunning(process->processId()));
+    QCOMPARE(runningTagged(tag), QList<qint64>());
+    // Orphans handed to the client were collected, not left as zombies.
+    QCOMPARE(uncollectedChildren(reportedDescendants(process->outputLog())), QList<qint64>());
+    const QStringList tail = client.events.mid(client.events.size() - 2);
+    QCOMPARE(tail, (QStringList{QStringLiteral("error:Error starting client:1"), QStringLiteral("processFinished")}));
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QVERIFY(!process->isRunning());
+}
+
+void TestX2GoClientProcess::secondStartChangesNothing()
+{
+    Client client(QStringLiteral("second-start"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")));
+    HbX2GoClientProcess *process = client.process.get();
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+
+    const qint64 pid = process->processId();
+    const QString config = readAll(process->configFilePath());
+    const QString output = process->outputLog();
+    const QStringList events = client.events;
+    QSettings *settings = HbClientApp::instance()->settings;
+    settings->setValue(QStringLiteral("keyboardLayout"),
+        QVariantMap{{QStringLiteral("locale"), QStringLiteral("de")}, {QStringLiteral("layout"), QStringLiteral("pc105/de")}});
+    settings->setValue(QStringLiteral("fontSize"), 30);
+    QFile::remove(process->keyFilePath());
+
+    process->start();
+
+    QCOMPARE(process->processId(), pid);
+    QCOMPARE(readAll(process->configFilePath()), config);
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QCOMPARE(process->outputLog(), output);
+    QCOMPARE(client.events, events);
+    QVERIFY(isRunning(pid));
+}
+
+void TestX2GoClientProcess::restartAfterEndWritesFilesAgain()
+{
+    const QString config = sessionConfig(QStringLiteral("Lab"), {{QStringLiteral("standinExitCode"), 0}});
+    Client client(QStringLiteral("restart"), QStringLiteral("Lab"), config);
+    HbX2GoClientProcess *process = client.process.get();
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QVERIFY(process->outputLog().contains(upLine));
+
+    bool keyPresentAtStart = false;
+    QString logAtStart = QStringLiteral("not started");
+    QObject::connect(process, &HbX2GoClientProcess::processStarted, process, [&] {
+        keyPresentAtStart = ownerOnly(process->keyFilePath());
+        logAtStart = process->outputLog();
+    });
+    QFile::remove(process->configFilePath());
+    client.events.clear();
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
+    QVERIFY(keyPresentAtStart);
+    QCOMPARE(logAtStart, QString());
+    QCOMPARE(process->outputLog().count(QStringLiteral("argument 1: --hide\n")), 1);
+    QVERIFY(client.events.contains(QStringLiteral("clientStarted")));
+    QVERIFY(QFileInfo::exists(process->configFilePath()));
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QVERIFY(client.sessionLog().contains(QStringLiteral("Client_client-1:process finished with code: 0\n")));
+}
+
+void TestX2GoClientProcess::killAfterEndDoesNothing()
+{
+    if (!canInspectProcesses())
+        QSKIP("process command lines cannot be read here");
+    // The child ends by itself and leaves its descendants behind; ending them is no longer
+    // this client's business. The test takes them in, to end and collect them afterwards.
+    SubreaperScope adopter;
+    const QString tag = uniqueTag();
+    const QString config = sessionConfig(QStringLiteral("Lab"),
+        {{QStringLiteral("standinTreeDepth"), 1}, {QStringLiteral("standinTreeBreadth"), 2},
+            {QStringLiteral("standinTreeTag"), tag}, {QStringLiteral("standinTreeLifetimeMs"), 60000},
+            {QStringLiteral("standinExitCode"), 5}, {QStringLiteral("standinLeaveTree"), true}});
+    Client client(QStringLiteral("ended"), QStringLiteral("Lab"), config);
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
+    QVERIFY(!client.events.join(QLatin1Char('|')).contains(QStringLiteral("error:")));
+    QVERIFY(client.sessionLog().contains(QStringLiteral("process finished with code: 5\n")));
+    const QList<qint64> orphans = reportedDescendants(client.process->outputLog());
+    QCOMPARE(orphans.size(), 2);
+
+    const QStringList events = client.events;
+    client.process->kill();
+    QCOMPARE(client.events, events);
+    QCOMPARE(runningTagged(tag).size(), 2);
+
+    for (qint64 pid : orphans)
+        platform::terminateProcess(static_cast<platform::ProcessId>(pid));
+    for (qint64 pid : orphans) {
+        QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
+    }
+}
+
+void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors_data()
+{
+    QTest::addColumn<qint64>("root");
+    platform::ProcessId parent = 0;
+    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
+        if (entry.pid == platform::currentProcessId())
+            parent = entry.parentPid;
+    }
+    // Id 0 is what a process library reports for a child that has ended: its "tree" would be
+    // every process of the machine.
+    QTest::addRow("no process") << qint64(0);
+    QTest::addRow("init") << qint64(1);
+    QTest::addRow("this program") << qint64(platform::currentProcessId());
+    QTest::addRow("its parent") << qint64(parent);
+}
+
+void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors()
+{
+    QFETCH(qint64, root);
+    const ProcessTree tree = ProcessTree::hold(static_cast<platform::ProcessId>(root));
+    QCOMPARE(tree.root(), platform::ProcessId(0));
+    QVERIFY(tree.descendants().empty());
+    QVERIFY(!tree.isHeld());
+    QVERIFY(isRunning(platform::currentProcessId()));
+}
+
+HB_TEST_APP_MAIN(TestX2GoClientProcess)
+#include "tst_x2goclientprocess.moc"
