@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -76,6 +77,7 @@ private slots:
     void withoutEntriesTheTestSucceeds();
     void hostListShapesTheEntries();
     void sshEntryRunsTheSessionProgramsTest();
+    void sshEntryFailsWithoutTheSessionProgram();
     void recheckRunsAgainFromZero();
     void detailsButtonTogglesTheList();
     void brandHostListFillsTheList();
@@ -221,19 +223,47 @@ void TestConnectionTestPanel::hostListShapesTheEntries()
 
 void TestConnectionTestPanel::sshEntryRunsTheSessionProgramsTest()
 {
-    const bool stub = QFile::exists(Paths::applicationDirPath() + "/x2goclient");
+    QVERIFY2(QFile::exists(Paths::applicationDirPath() + "/x2goclient"),
+             "the stand-in session program is built with the client");
+    const quint16 refusing = closedPort();
     Panel panel(newDialog(QJsonArray({
-        QJsonObject({{"host", "127.0.0.1"}, {"ports", QJsonArray({server.serverPort()})}, {"type", "ssh"}}),
+        QJsonObject({{"host", "127.0.0.1"}, {"ports", QJsonArray({server.serverPort(), refusing})}, {"type", "ssh"}}),
     })));
-    QCOMPARE(panel.lines(), QStringList({"127.0.0.1:" + portal + " (ssh)"}));
-    if (stub) {
-        QTRY_COMPARE(panel.status->text(), QStringLiteral("connection test succeeded."));
-    } else {
-        // Without the session program the test fails through the process's start error.
+    QSignalSpy accepted(&server, &QTcpServer::newConnection);
+    const QString refused = "127.0.0.1:" + QString::number(refusing) + " (ssh)";
+    QCOMPARE(panel.lines(), QStringList({"127.0.0.1:" + portal + " (ssh)", refused}));
+
+    QTRY_COMPARE(panel.status->text(), QStringLiteral("connection test failed."));
+    QCOMPARE(panel.lines(), QStringList({"127.0.0.1:" + portal + " (ssh)", refused + " (please contact the support)"}));
+    QCOMPARE(panel.colour(0), QColor("black"));
+    QCOMPARE(panel.colour(1), QColor("red"));
+    // The reachable one was tested by the session program itself, not by the client.
+    QTRY_COMPARE(accepted.count(), 1);
+}
+
+void TestConnectionTestPanel::sshEntryFailsWithoutTheSessionProgram()
+{
+    // A copy of this test in a directory of its own has no session program next to it.
+    QTemporaryDir alone;
+    const QString copy = alone.filePath("tst_connectiontestpanel");
+    if (qEnvironmentVariableIsSet("TESSARO_PANEL_WITHOUT_PROGRAM")) {
+        Panel panel(newDialog(QJsonArray({
+            QJsonObject({{"host", "127.0.0.1"}, {"ports", QJsonArray({server.serverPort()})}, {"type", "ssh"}}),
+        })));
         QTRY_COMPARE(panel.status->text(), QStringLiteral("connection test failed."));
         QCOMPARE(panel.lines(), QStringList({"127.0.0.1:" + portal + " (ssh) (please contact the support)"}));
-        QCOMPARE(panel.colour(0), QColor("red"));
+        return;
     }
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TESSARO_PANEL_WITHOUT_PROGRAM", "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(copy, {"sshEntryFailsWithoutTheSessionProgram"});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
 }
 
 void TestConnectionTestPanel::recheckRunsAgainFromZero()

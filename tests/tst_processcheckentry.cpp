@@ -1,8 +1,11 @@
+#include "app/Paths.h"
 #include "checks/HbProcessCheckEntry.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -29,6 +32,8 @@ private slots:
     void outcomeFollowsTheExit();
     void errorOutputReachesTheDebugLogOnly();
     void environmentReplacesTheInheritedOne();
+    void sessionProgramsSshTest_data();
+    void sessionProgramsSshTest();
 };
 
 void TestProcessCheckEntry::labelAndHint()
@@ -99,6 +104,40 @@ void TestProcessCheckEntry::environmentReplacesTheInheritedOne()
     QTRY_COMPARE(given->state(), HbCheckEntry::Succeeded);
     QTRY_COMPARE(inherited->state(), HbCheckEntry::Failed);
     qunsetenv("TESSARO_INHERITED");
+}
+
+void TestProcessCheckEntry::sessionProgramsSshTest_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<HbCheckEntry::State>("outcome");
+
+    QTest::addRow("reachable") << true << HbCheckEntry::Succeeded;
+    QTest::addRow("refused") << false << HbCheckEntry::Failed;
+}
+
+void TestProcessCheckEntry::sessionProgramsSshTest()
+{
+    QFETCH(bool, listening);
+    QFETCH(HbCheckEntry::State, outcome);
+
+    const QString program = Paths::applicationDirPath() + "/x2goclient";
+    QVERIFY2(QFile::exists(program), "the stand-in session program is built with the client");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString target = "127.0.0.1:" + QString::number(server.serverPort());
+    if (!listening)
+        server.close();
+
+    // The command line as the connection test builds it: quoted program, two blanks, quoted target.
+    const QString commandLine = '"' + program + "\"  --test-ssh-connection=\"" + target + '"';
+    QObject owner;
+    auto *entry = new HbProcessCheckEntry(target + " (ssh)", commandLine, QProcess::systemEnvironment(),
+                                          target + " (ssh)", "hint", &owner);
+    // The program's status lines reach the debug log only, without their framing.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QString(R"re(^"%1 \(ssh\)": "ssh test: %1 )re")
+                                                            .arg(QRegularExpression::escape(target))));
+    entry->check();
+    QTRY_COMPARE(entry->state(), outcome);
 }
 
 QTEST_GUILESS_MAIN(TestProcessCheckEntry)
