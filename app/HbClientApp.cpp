@@ -9,6 +9,7 @@
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "dialogs/HbSettingsDialog.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 
@@ -275,6 +276,21 @@ void HbClientApp::logStartupReport()
 
 void HbClientApp::runFirstStart()
 {
+    if (!settings->value(QStringLiteral("firstUse"), true).toBool())
+        return;
+
+    QMessageBox::information(mainWindow, tr("Information"),
+                             tr("This is the first time you use the client. "
+                                "Please take a moment to configure your settings"),
+                             QMessageBox::Ok);
+
+    auto *dialog = new HbSettingsDialog(mainWindow);
+    dialog->autodetectDefaultSettings();
+    if (dialog->exec() == QDialog::Accepted) {
+        qDebug() << "settings changed";
+        settings->setValue(QStringLiteral("firstUse"), false);
+    }
+    dialog->deleteLater();
 }
 
 int HbClientApp::run()

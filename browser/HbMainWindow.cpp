@@ -5,6 +5,7 @@
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
 #include "dialogs/AboutBox.h"
+#include "dialogs/HbSettingsDialog.h"
 #include "dialogs/LogArchiveExport.h"
 #include "ui_HbMainWindow.h"
 
@@ -173,6 +174,10 @@ void HbMainWindow::slotExit()
 
 void HbMainWindow::slotSettings()
 {
+    auto *dialog = new HbSettingsDialog(this);
+    if (dialog->exec() == QDialog::Accepted)
+        qDebug() << "settings changed";
+    dialog->deleteLater();
 }
 
 void HbMainWindow::slotSearch()
