@@ -360,6 +360,8 @@ class LoopbackServer6(LoopbackServer):
 def main():
     parser = argparse.ArgumentParser(description="Demo lab portal for TessaroClient (loopback only).")
     parser.add_argument("--port", type=int, default=18765)
+    parser.add_argument("--also-listen", type=int, action="append", default=[], metavar="PORT",
+                        help="serve the same portal on this port too (best effort)")
     parser.add_argument("--report-file", help="append page and server steps to this file as JSON lines")
     parser.add_argument("--selftest", metavar="MACHINE", help="the lab page runs its self-test on MACHINE once")
     parser.add_argument("--auto-login", action="store_true", help="treat every request as signed in")
@@ -380,10 +382,16 @@ def main():
     except OSError as e:
         sys.stderr.write("portal: cannot listen on 127.0.0.1:%d: %s\n" % (args.port, e.strerror))
         return 2
-    try:
-        servers.append(LoopbackServer6(("::1", args.port), Handler))
-    except OSError:
-        pass  # no IPv6 loopback here; localhost resolves to 127.0.0.1 then
+    for port in [args.port] + args.also_listen:
+        for server_class, address in ((LoopbackServer, "127.0.0.1"), (LoopbackServer6, "::1")):
+            if port == args.port and server_class is LoopbackServer:
+                continue
+            try:
+                servers.append(server_class((address, port), Handler))
+            except OSError as e:
+                # No IPv6 loopback here (localhost is 127.0.0.1 then), or the port is taken.
+                if server_class is LoopbackServer:
+                    sys.stderr.write("portal: cannot listen on %s:%d too: %s\n" % (address, port, e.strerror))
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print("demo portal on http://localhost:%d/ (version file %s)" % (args.port, args.version), flush=True)
