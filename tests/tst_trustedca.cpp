@@ -5,7 +5,7 @@
 #include "support/HbTestMain.h"
 #include "support/TestCertificates.h"
 #include "support/TestHome.h"
-#include "support/TlsTestServer.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -52,12 +52,12 @@ private slots:
 // Runs in both processes: trusted with the CA installed, refused under --no-ssl.
 void TestTrustedCa::request()
 {
-    TlsTestServer server(certificates.serverCertificate, certificates.serverKey);
-    QVERIFY(server.listenOnLoopback());
+    LoopbackHttpServer server;
+    QVERIFY(server.useTls(certificates.serverCertificate, certificates.serverKey));
+    server.route(QStringLiteral("/"), QByteArray("ok"), "text/plain");
     HbClientApp *app = HbClientApp::instance();
 
-    QNetworkReply *reply = app->networkManager->get(
-        QNetworkRequest(QUrl(QStringLiteral("https://localhost:%1/").arg(server.serverPort()))));
+    QNetworkReply *reply = app->networkManager->get(QNetworkRequest(server.url(QStringLiteral("/"), QStringLiteral("localhost"))));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
 
