@@ -166,6 +166,10 @@ void HbClientApp::installTrustedCas()
     configuration.setProtocol(QSsl::SecureProtocols);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     QList<QSslCertificate> cas = configuration.caCertificates();
+    // The framework loads the system's CAs on demand and lists none of them here; an
+    // explicit list switches that loading off, so the system's CAs go into the list.
+    if (cas.isEmpty())
+        cas = QSslConfiguration::systemCaCertificates();
 
     QDirIterator it(QStringLiteral(":/Certificates/certs/trusted_cas/"), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QResource>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +49,7 @@ private slots:
     void initTestCase() { logTestMessagesToClientLog(); }
     void request();
     void requestWithoutSslOptionFails();
+    void systemCasStayTrusted();
 };
 
 // Runs in both processes: trusted with the CA installed, refused under --no-ssl.
@@ -89,6 +92,22 @@ void TestTrustedCa::requestWithoutSslOptionFails()
     QVERIFY2(child.exitCode() == 0, out.constData());
     QVERIFY(out.contains("PASS   : TestTrustedCa::request()"));
     QVERIFY2(!err.contains("installing additional CA by file"), err.constData());
+}
+
+// The brand's CA is trusted in addition to the system's CAs, not instead of them.
+void TestTrustedCa::systemCasStayTrusted()
+{
+    if (!HbClientApp::instance()->sslEnabled)
+        QSKIP("this is the --no-ssl run itself");
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    const QList<QSslCertificate> brand = QSslCertificate::fromPath(certificates.caCertificate);
+    QCOMPARE(brand.size(), 1);
+    QVERIFY(trusted.contains(brand.first()));
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (system.isEmpty())
+        QSKIP("this machine has no system CA certificates");
+    for (const QSslCertificate &certificate : system)
+        QVERIFY2(trusted.contains(certificate), qPrintable(certificate.subjectDisplayName()));
 }
 
 int main(int argc, char *argv[])
