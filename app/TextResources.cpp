@@ -7,7 +7,9 @@ QStringList readLines(const QString &path)
 {
     QStringList lines;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Not in text mode: that drops every carriage return, also one inside a line. The
+    // stream itself removes LF and CRLF line ends.
+    if (!file.open(QIODevice::ReadOnly))
         return lines;
     QTextStream stream(&file);
     QString line;

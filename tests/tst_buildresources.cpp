@@ -119,8 +119,8 @@ void TestBuildResources::compiledInVersion()
 
 void TestBuildResources::readLinesKeepsEverythingButLineEnds()
 {
-    const QString path = writeTemp("first\r\n\r\n  spaced  \r\nlf only\nfirst\r\nlast");
-    QCOMPARE(readLines(path), (QStringList{"first", "", "  spaced  ", "lf only", "first", "last"}));
+    const QString path = writeTemp("first\r\n\r\n  spaced  \r\nlf only\nfirst\r\ncarriage\rreturn\r\nlast");
+    QCOMPARE(readLines(path), (QStringList{"first", "", "  spaced  ", "lf only", "first", "carriage\rreturn", "last"}));
 }
 
 void TestBuildResources::readLinesMissingFile()
