@@ -162,15 +162,6 @@ void HbClientApp::setupDiskCache()
 
 void HbClientApp::installTrustedCas()
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::SecureProtocols);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    QList<QSslCertificate> cas = configuration.caCertificates();
-    // The framework loads the system's CAs on demand and lists none of them here; an
-    // explicit list switches that loading off, so the system's CAs go into the list.
-    if (cas.isEmpty())
-        cas = QSslConfiguration::systemCaCertificates();
-
     QDirIterator it(QStringLiteral(":/Certificates/certs/trusted_cas/"), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -183,10 +174,13 @@ void HbClientApp::installTrustedCas()
         QT_WARNING_DISABLE_DEPRECATED
         QSslSocket::addDefaultCaCertificate(certificate);
         QT_WARNING_POP
-        cas.append(certificate);
     }
 
-    configuration.setCaCertificates(cas);
+    // Taken after the additions, and no CA list set on it: an explicit list would switch
+    // off the framework's on-demand loading of the system's CAs, leaving only ours trusted.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::SecureProtocols);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 

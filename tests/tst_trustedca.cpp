@@ -12,8 +12,7 @@
 #include <QProcess>
 #include <QResource>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,20 +93,57 @@ void TestTrustedCa::requestWithoutSslOptionFails()
     QVERIFY2(!err.contains("installing additional CA by file"), err.constData());
 }
 
-// The brand's CA is trusted in addition to the system's CAs, not instead of them.
+// The brand's CA is trusted in addition to the system's CAs, not instead of them. A child
+// run of this test sees, in a private mount namespace, a system CA directory holding a
+// second test CA only, and reaches a server whose certificate chains to that CA.
 void TestTrustedCa::systemCasStayTrusted()
 {
+    const QStringList systemServer = QString::fromLocal8Bit(qgetenv("TESSARO_TEST_SYSTEM_SERVER")).split(QLatin1Char('\n'));
+    if (systemServer.size() == 2) {
+        LoopbackHttpServer server;
+        QVERIFY(server.useTls(systemServer.at(0), systemServer.at(1)));
+        server.route(QStringLiteral("/"), QByteArray("ok"), "text/plain");
+        QNetworkReply *reply = HbClientApp::instance()->networkManager->get(
+            QNetworkRequest(server.url(QStringLiteral("/"), QStringLiteral("localhost"))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("ok"));
+        delete reply;
+        return;
+    }
     if (!HbClientApp::instance()->sslEnabled)
         QSKIP("this is the --no-ssl run itself");
-    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
-    const QList<QSslCertificate> brand = QSslCertificate::fromPath(certificates.caCertificate);
-    QCOMPARE(brand.size(), 1);
-    QVERIFY(trusted.contains(brand.first()));
-    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-    if (system.isEmpty())
-        QSKIP("this machine has no system CA certificates");
-    for (const QSslCertificate &certificate : system)
-        QVERIFY2(trusted.contains(certificate), qPrintable(certificate.subjectDisplayName()));
+
+    QTemporaryDir dir;
+    TestCertificates system;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("generated")) && QDir(dir.path()).mkpath(QStringLiteral("certs")));
+    QVERIFY(system.generate(dir.filePath(QStringLiteral("generated")), QStringLiteral("Tessaro Test System CA")));
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
+                                           QStringLiteral("-in"), system.caCertificate});
+    QVERIFY(hash.waitForFinished(20000));
+    const QString certs = dir.filePath(QStringLiteral("certs"));
+    QVERIFY(QFile::copy(system.caCertificate, certs + QLatin1Char('/') + QString::fromLatin1(hash.readAll().trimmed()) + ".0"));
+
+    const QString mountThenRun = QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"");
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+                                            QStringLiteral("-c"), mountThenRun, certs, QStringLiteral("true")});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("no private mount namespace here");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_TEST_SYSTEM_SERVER"), system.serverCertificate + QLatin1Char('\n') + system.serverKey);
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+                                            QStringLiteral("-c"), mountThenRun, certs, QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("systemCasStayTrusted")});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(child.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("PASS   : TestTrustedCa::systemCasStayTrusted()"), out.constData());
 }
 
 int main(int argc, char *argv[])

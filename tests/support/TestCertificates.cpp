@@ -17,7 +17,7 @@ bool openssl(const QStringList &arguments)
 
 } // namespace
 
-bool TestCertificates::generate(const QString &directory)
+bool TestCertificates::generate(const QString &directory, const QString &caName)
 {
     caCertificate = directory + QStringLiteral("/test-ca.pem");
     serverCertificate = directory + QStringLiteral("/server.pem");
@@ -33,7 +33,7 @@ bool TestCertificates::generate(const QString &directory)
     ext.close();
 
     return openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", caCertificate, "-days", "2",
-                    "-subj", "/CN=Tessaro Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-subj", QStringLiteral("/CN=") + caName, "-addext", "basicConstraints=critical,CA:TRUE",
                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
         && openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", serverKey, "-out", request, "-subj", "/CN=localhost"})
         && openssl({"x509", "-req", "-in", request, "-CA", caCertificate, "-CAkey", caKey, "-CAcreateserial", "-out",

@@ -9,6 +9,6 @@ struct TestCertificates {
     QString serverCertificate;
     QString serverKey;
 
-    // False when openssl failed.
-    bool generate(const QString &directory);
+    // False when openssl failed. Two authorities of one run need different names.
+    bool generate(const QString &directory, const QString &caName = QStringLiteral("Tessaro Test CA"));
 };
