@@ -17,6 +17,17 @@ namespace {
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
 
+// Whether the process still exists as a child of this program, ended or not.
+bool isOwnChild(qint64 pid)
+{
+    const platform::ProcessId self = platform::currentProcessId();
+    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
+        if (entry.pid == static_cast<platform::ProcessId>(pid))
+            return entry.parentPid == self;
+    }
+    return false;
+}
+
 } // namespace
 
 HbX2GoClientProcess::HbX2GoClientProcess(const QString &clientId, const QString &sessionDirectory,
@@ -103,6 +114,11 @@ void HbX2GoClientProcess::kill()
 {
     // Output handlers may ask for a stop while this one waits for the child to end.
     if (!childProcess || killing)
+        return;
+    // While the process library reports the child's end (its last output, a crash) the child
+    // is collected already but still counts as running, and waiting for it would never
+    // return. It ended by itself; its finish notification follows.
+    if (childProcess->state() == QProcess::Running && !isOwnChild(childProcess->processId()))
         return;
     killing = true;
 
