@@ -17,15 +17,19 @@ namespace {
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
 
-// Whether the process still exists as a child of this program, ended or not.
-bool isOwnChild(qint64 pid)
+// Whether the child is gone already, collected by the process library: no longer listed as
+// a child of this program, in a listing that does show this program.
+bool isCollected(qint64 pid)
 {
     const platform::ProcessId self = platform::currentProcessId();
+    bool selfListed = false;
     for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
-        if (entry.pid == static_cast<platform::ProcessId>(pid))
-            return entry.parentPid == self;
+        if (entry.pid == self)
+            selfListed = true;
+        else if (entry.pid == static_cast<platform::ProcessId>(pid) && entry.parentPid == self)
+            return false;
     }
-    return false;
+    return selfListed;
 }
 
 } // namespace
@@ -118,7 +122,7 @@ void HbX2GoClientProcess::kill()
     // While the process library reports the child's end (its last output, a crash) the child
     // is collected already but still counts as running, and waiting for it would never
     // return. It ended by itself; its finish notification follows.
-    if (childProcess->state() == QProcess::Running && !isOwnChild(childProcess->processId()))
+    if (childProcess->state() == QProcess::Running && isCollected(childProcess->processId()))
         return;
     killing = true;
 
