@@ -73,9 +73,14 @@ QString fileNameFromContentDisposition(const QString &header)
     QString plain;
     QString extended;
     bool havePlain = false;
+    // A header that begins with a parameter has no disposition type: read it from the start.
+    const int firstEquals = header.indexOf(QLatin1Char('='));
     int pos = header.indexOf(QLatin1Char(';'));
+    if (firstEquals >= 0 && (pos < 0 || firstEquals < pos))
+        pos = 0;
     while (pos >= 0 && pos < header.size()) {
-        ++pos; // past ';'
+        if (header.at(pos) == QLatin1Char(';'))
+            ++pos;
         const int equals = header.indexOf(QLatin1Char('='), pos);
         const int semicolon = header.indexOf(QLatin1Char(';'), pos);
         if (equals < 0 || (semicolon >= 0 && semicolon < equals)) {

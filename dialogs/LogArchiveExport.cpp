@@ -112,6 +112,15 @@ int LogArchiveExport::zipDirectory(QZipWriter &writer, const QString &directoryP
     if (!archiveFolder.isEmpty())
         writer.addDirectory(archiveFolder);
 
+    // A directory that cannot be listed looks empty to the iterator: its files are missing.
+    const QFileInfo directory(directoryPath);
+    if (directory.isDir() && !directory.isReadable()) {
+        qWarning() << "log directory not readable" << directoryPath;
+        if (unreadableFiles)
+            unreadableFiles->append(directoryPath);
+        return 0;
+    }
+
     int count = 0;
     QDirIterator it(directoryPath);
     while (it.hasNext()) {

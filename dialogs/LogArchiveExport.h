@@ -24,7 +24,7 @@ public:
 
     struct Result {
         int fileCount = 0;           // files in the archive
-        QStringList unreadableFiles; // left out because they could not be read
+        QStringList unreadableFiles; // files and directories left out because they could not be read
         QString writeError;          // why the archive could not be written; empty on success
     };
 
@@ -41,7 +41,8 @@ public:
     static Result writeArchive(const QString &targetPath);
 
     // Adds archiveFolder and, recursively, everything below directoryPath under it; returns
-    // the number of files added. Paths of files that cannot be read go to unreadableFiles.
+    // the number of files added. Paths of files and directories that cannot be read go to
+    // unreadableFiles.
     static int zipDirectory(QZipWriter &writer, const QString &directoryPath,
                             const QString &archiveFolder, QStringList *unreadableFiles = nullptr);
 

@@ -170,6 +170,9 @@ void TestFileDownloader::fileName_data()
     QTest::addRow("directory only") << "attachment; filename=\"docs/\"" << url << "notes.txt";
     QTest::addRow("no file name") << "attachment" << url << "notes.txt";
     QTest::addRow("inline") << "inline; filename=\"report.pdf\"" << url << "report.pdf";
+    QTest::addRow("no disposition type") << "filename=\"report.pdf\"" << url << "report.pdf";
+    QTest::addRow("no disposition type, more parameters") << "filename=report.pdf; size=1000" << url << "report.pdf";
+    QTest::addRow("no disposition type, semicolon inside quotes") << "filename=\"a;b.txt\"" << url << "a;b.txt";
     QTest::addRow("url path") << "" << "/files/setup.msi" << "setup.msi";
     QTest::addRow("url path, query ignored") << "" << "/files/setup.msi?version=2.exe" << "setup.msi";
     QTest::addRow("url path encoded") << "" << "/files/Lab%20Guide.pdf" << "Lab Guide.pdf";

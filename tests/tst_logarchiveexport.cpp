@@ -342,16 +342,22 @@ void TestLogArchiveExport::unreadableFile()
     const QString broken = Paths::logPath() + QStringLiteral("/broken.log");
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), broken));
     QStringList unreadable{broken};
+    // A session directory that cannot be listed: its files are missing, not absent.
+    const QString closed = Paths::x2goSessionPath() + QStringLiteral("/closed");
     if (geteuid() != 0) {
         createBelowHome(QStringLiteral("x2go/sessions/abc/locked.log"));
         const QString locked = Paths::x2goSessionPath() + QStringLiteral("/abc/locked.log");
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
         unreadable << locked;
+        createBelowHome(QStringLiteral("x2go/sessions/closed/session.log"));
+        QVERIFY(QFile::setPermissions(closed, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        unreadable << closed;
     }
     const QString target = home.path() + QStringLiteral("/logs.zip");
 
     QWidget window;
     const ShownBox box = saveLogsTo(&window, target);
+    QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QVERIFY(box.shown);
     QCOMPARE(box.title, QStringLiteral("Logs saved incompletely"));
@@ -363,9 +369,12 @@ void TestLogArchiveExport::unreadableFile()
     QCOMPARE(unzip({QStringLiteral("-tq"), target}).exitCode, 0);
     QStringList names = entryNames(target);
     names.sort();
-    QCOMPARE(names, QStringList({QStringLiteral("logs/"), QStringLiteral("logs/client.log"),
-                                 QStringLiteral("sessions/"), QStringLiteral("sessions/abc/"),
-                                 QStringLiteral("sessions/abc/session.log")}));
+    QStringList expected{QStringLiteral("logs/"), QStringLiteral("logs/client.log"), QStringLiteral("sessions/"),
+                         QStringLiteral("sessions/abc/"), QStringLiteral("sessions/abc/session.log")};
+    if (unreadable.contains(closed))
+        expected << QStringLiteral("sessions/closed/");
+    expected.sort();
+    QCOMPARE(names, expected);
 }
 
 QTEST_MAIN(TestLogArchiveExport)
