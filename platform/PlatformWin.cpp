@@ -55,7 +55,7 @@ bool terminateProcess(ProcessId pid)
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
     if (!process)
         return false;
-    const BOOL ok = TerminateProcess(process, 1);
+    const BOOL ok = TerminateProcess(process, 0);
     CloseHandle(process);
     return ok != FALSE;
 }

@@ -17,6 +17,21 @@ namespace {
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
 
+// Whether the child is gone already, collected by the process library: no longer listed as
+// a child of this program, in a listing that does show this program.
+bool isCollected(qint64 pid)
+{
+    const platform::ProcessId self = platform::currentProcessId();
+    bool selfListed = false;
+    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
+        if (entry.pid == self)
+            selfListed = true;
+        else if (entry.pid == static_cast<platform::ProcessId>(pid) && entry.parentPid == self)
+            return false;
+    }
+    return selfListed;
+}
+
 } // namespace
 
 HbX2GoClientProcess::HbX2GoClientProcess(const QString &clientId, const QString &sessionDirectory,
@@ -103,6 +118,11 @@ void HbX2GoClientProcess::kill()
 {
     // Output handlers may ask for a stop while this one waits for the child to end.
     if (!childProcess || killing)
+        return;
+    // While the process library reports the child's end (its last output, a crash) the child
+    // is collected already but still counts as running, and waiting for it would never
+    // return. It ended by itself; its finish notification follows.
+    if (childProcess->state() == QProcess::Running && isCollected(childProcess->processId()))
         return;
     killing = true;
 

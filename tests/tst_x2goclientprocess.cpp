@@ -95,6 +95,7 @@ private slots:
     void secondStartChangesNothing();
     void restartAfterEndWritesFilesAgain();
     void killAfterEndDoesNothing();
+    void stopFromTheCrashHandler();
     void treeNeverTakesThisProgramOrItsAncestors_data();
     void treeNeverTakesThisProgramOrItsAncestors();
 };
@@ -421,6 +422,46 @@ void TestX2GoClientProcess::killAfterEndDoesNothing()
     for (qint64 pid : orphans)
         platform::terminateProcess(static_cast<platform::ProcessId>(pid));
     for (qint64 pid : orphans) {
+        QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
+    }
+}
+
+void TestX2GoClientProcess::stopFromTheCrashHandler()
+{
+    if (!canInspectProcesses())
+        QSKIP("process command lines cannot be read here");
+    // The crashed child's descendants are left behind; the test takes them in, to end and
+    // collect them afterwards.
+    SubreaperScope adopter;
+    const QString tag = uniqueTag();
+    const QString config = sessionConfig(QStringLiteral("Lab"),
+        {{QStringLiteral("standinTreeDepth"), 1}, {QStringLiteral("standinTreeBreadth"), 2},
+            {QStringLiteral("standinTreeTag"), tag}, {QStringLiteral("standinTreeLifetimeMs"), 60000}});
+    Client client(QStringLiteral("crash"), QStringLiteral("Lab"), config);
+    HbX2GoClientProcess *process = client.process.get();
+    // As a page would: stop the client as soon as it reports an error.
+    bool stopReturned = false;
+    QObject::connect(process, &HbX2GoClientProcess::error, process, [process, &stopReturned] {
+        process->kill();
+        stopReturned = true;
+    });
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+    const QList<qint64> descendants = reportedDescendants(process->outputLog());
+    QCOMPARE(descendants.size(), 2);
+
+    QVERIFY(process->processId() > 1);
+    QVERIFY(platform::terminateProcess(static_cast<platform::ProcessId>(process->processId())));
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("processFinished")), waitMs);
+    QVERIFY(stopReturned);
+    const QStringList tail = client.events.mid(client.events.size() - 2);
+    QCOMPARE(tail, (QStringList{QStringLiteral("error:Error starting client:1"), QStringLiteral("processFinished")}));
+    QVERIFY(!process->isRunning());
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+
+    for (qint64 pid : descendants)
+        platform::terminateProcess(static_cast<platform::ProcessId>(pid));
+    for (qint64 pid : descendants) {
         QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
     }
 }
