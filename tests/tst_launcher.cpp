@@ -1,10 +1,11 @@
 #include "launcher/CommandLine.h"
+#include "support/FileContents.h"
+#include "support/WinePrefix.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,25 +21,6 @@
 namespace {
 
 const QString coreName = QStringLiteral("TessaroClientUninstallerCore");
-
-QStringList readRecord(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList entries;
-    const QList<QByteArray> parts = file.readAll().split('\0');
-    // Every entry ends with a zero byte, so the last part is empty.
-    for (int i = 0; i + 1 < parts.size(); ++i)
-        entries.append(QString::fromUtf8(parts.at(i)));
-    return entries;
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 bool isPlain(const QString &argument)
 {
@@ -93,8 +75,7 @@ private:
     QString binDir;
     QString windowsDir;
     QString wine;
-    QTemporaryDir wineRoot;
-    bool wineReady = false;
+    WinePrefix winePrefix;
 };
 
 void TestLauncher::initTestCase()
@@ -107,14 +88,7 @@ void TestLauncher::initTestCase()
 
 void TestLauncher::cleanupTestCase()
 {
-    if (!wineReady)
-        return;
-    // Ends the wine server of this test's own prefix; the prefix goes with the temporary directory.
-    QProcess server;
-    server.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    const QString wineserver = QFileInfo(wine).absolutePath() + QStringLiteral("/wineserver");
-    server.start(QFile::exists(wineserver) ? wineserver : QStringLiteral("wineserver"), {QStringLiteral("-k")});
-    server.waitForFinished(30000);
+    winePrefix.endServer();
 }
 
 void TestLauncher::quoting_data()
@@ -208,31 +182,15 @@ void TestLauncher::prepareWine(QString &skipReason)
         skipReason = QStringLiteral("the Windows launcher was not cross-compiled (no mingw-w64)");
         return;
     }
-    if (wineReady)
+    if (winePrefix.isBooted())
         return;
-    wine = QStandardPaths::findExecutable(QStringLiteral("wine64"));
-    if (wine.isEmpty())
-        wine = QStandardPaths::findExecutable(QStringLiteral("wine64"), {QStringLiteral("/usr/lib/wine")});
-    if (wine.isEmpty())
-        wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+    wine = WinePrefix::findWine();
     if (wine.isEmpty()) {
         skipReason = QStringLiteral("wine64 is not installed");
         return;
     }
-
-    // A prefix of our own: created on first use, which takes a few seconds.
-    QVERIFY(wineRoot.isValid());
-    qputenv("WINEPREFIX", QDir(wineRoot.path()).filePath(QStringLiteral("prefix")).toUtf8());
-    qputenv("WINEDEBUG", "-all");
-    qputenv("WINEDLLOVERRIDES", "mscoree,mshtml=");
-    qputenv("HOME", wineRoot.path().toUtf8());
-    qunsetenv("DISPLAY");
-    QProcess boot;
-    boot.setProcessChannelMode(QProcess::MergedChannels);
-    boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("--init")});
-    QVERIFY2(boot.waitForFinished(180000), "wineboot did not finish");
-    QVERIFY2(boot.exitCode() == 0, boot.readAll().constData());
-    wineReady = true;
+    // Created on first use, which takes a few seconds.
+    winePrefix.boot(wine);
 }
 
 int TestLauncher::runWindowsLauncher(const QString &directory, const QStringList &arguments, int coreExitCode)

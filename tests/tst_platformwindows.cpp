@@ -1,10 +1,9 @@
+#include "support/WinePrefix.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The Windows process functions, cross-compiled into a probe program and run under wine.
@@ -21,8 +20,7 @@ private slots:
 private:
     QString probe;
     QString wine;
-    QTemporaryDir wineRoot;
-    bool wineReady = false;
+    WinePrefix winePrefix;
 };
 
 void TestPlatformWindows::initTestCase()
@@ -30,37 +28,15 @@ void TestPlatformWindows::initTestCase()
     probe = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../windows/ProcessProbe.exe"));
     if (!QFile::exists(probe))
         QSKIP("the Windows probe was not cross-compiled (no mingw-w64)");
-    wine = QStandardPaths::findExecutable(QStringLiteral("wine64"));
-    if (wine.isEmpty())
-        wine = QStandardPaths::findExecutable(QStringLiteral("wine64"), {QStringLiteral("/usr/lib/wine")});
-    if (wine.isEmpty())
-        wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+    wine = WinePrefix::findWine();
     if (wine.isEmpty())
         QSKIP("wine64 is not installed");
-
-    // A prefix of our own, so parallel tests do not share a wine server.
-    QVERIFY(wineRoot.isValid());
-    qputenv("WINEPREFIX", QDir(wineRoot.path()).filePath(QStringLiteral("prefix")).toUtf8());
-    qputenv("WINEDEBUG", "-all");
-    qputenv("WINEDLLOVERRIDES", "mscoree,mshtml=");
-    qputenv("HOME", wineRoot.path().toUtf8());
-    qunsetenv("DISPLAY");
-    QProcess boot;
-    boot.setProcessChannelMode(QProcess::MergedChannels);
-    boot.start(wine, {QStringLiteral("wineboot"), QStringLiteral("--init")});
-    QVERIFY2(boot.waitForFinished(180000), "wineboot did not finish");
-    QVERIFY2(boot.exitCode() == 0, boot.readAll().constData());
-    wineReady = true;
+    winePrefix.boot(wine);
 }
 
 void TestPlatformWindows::cleanupTestCase()
 {
-    if (!wineReady)
-        return;
-    QProcess server;
-    const QString wineserver = QFileInfo(wine).absolutePath() + QStringLiteral("/wineserver");
-    server.start(QFile::exists(wineserver) ? wineserver : QStringLiteral("wineserver"), {QStringLiteral("-k")});
-    server.waitForFinished(30000);
+    winePrefix.endServer();
 }
 
 void TestPlatformWindows::terminateEndsTheProcessWithCodeZero()
