@@ -1,5 +1,6 @@
 #include "app/BrandProfile.h"
 #include "app/UpdateChecker.h"
+#include "support/FileContents.h"
 #include "support/LoopbackProxyServer.h"
 #include "support/TestHome.h"
 
@@ -27,24 +28,6 @@ QString xdotool(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     process.waitForFinished(10000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QStringList readRecord(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList entries;
-    const QList<QByteArray> parts = file.readAll().split('\0');
-    for (int i = 0; i + 1 < parts.size(); ++i)
-        entries.append(QString::fromUtf8(parts.at(i)));
-    return entries;
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // Qt never sends requests for a loopback host through a proxy: a brand whose update

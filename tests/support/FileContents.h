@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The entries of a file in which every entry ends with a zero byte, as the launcher doubles
+// record their arguments; empty when the file cannot be read.
+QStringList readRecord(const QString &path);
+
+// A whole file as UTF-8 text; empty when it cannot be read.
+QString readText(const QString &path);
