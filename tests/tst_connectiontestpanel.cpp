@@ -1,6 +1,7 @@
 #include "app/BrandProfile.h"
 #include "app/Paths.h"
 #include "dialogs/HbSettingsDialog.h"
+#include "support/ClosedPort.h"
 #include "support/FullBacklogListener.h"
 #include "support/HbTestMain.h"
 
@@ -21,16 +22,6 @@ namespace {
 
 const QString greenBar = "QProgressBar::chunk { background-color: green; margin: 2px; }";
 const QString redBar = "QProgressBar::chunk { background-color: red; margin: 2px; }";
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 // The widgets of the connection test box.
 struct Panel {

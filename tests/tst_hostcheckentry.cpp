@@ -1,4 +1,6 @@
 #include "checks/HbHostCheckEntry.h"
+#include "support/CheckEntryStates.h"
+#include "support/ClosedPort.h"
 #include "support/FullBacklogListener.h"
 
 #include <QElapsedTimer>
@@ -7,31 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-
-namespace {
-
-using States = QList<HbCheckEntry::State>;
-
-States newStates(const QSignalSpy &spy)
-{
-    States states;
-    for (const QList<QVariant> &arguments : spy)
-        states << arguments.at(1).value<HbCheckEntry::State>();
-    return states;
-}
-
-// A loopback port on which nothing listens: taken from a listener that is closed again.
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-} // namespace
 
 class TestHostCheckEntry : public QObject
 {

@@ -1,5 +1,6 @@
 #include "app/Paths.h"
 #include "checks/HbProcessCheckEntry.h"
+#include "support/CheckEntryStates.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -7,20 +8,6 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
-
-namespace {
-
-using States = QList<HbCheckEntry::State>;
-
-States newStates(const QSignalSpy &spy)
-{
-    States states;
-    for (const QList<QVariant> &arguments : spy)
-        states << arguments.at(1).value<HbCheckEntry::State>();
-    return states;
-}
-
-} // namespace
 
 class TestProcessCheckEntry : public QObject
 {
