@@ -4,6 +4,7 @@
 #include "browser/HbWebView.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PageLoading.h"
 
 #include <QApplication>
 #include <QImage>
@@ -106,9 +107,7 @@ void TestFindBar::cleanup()
 
 void TestFindBar::load(const QString &path)
 {
-    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
-    view->load(QUrl(QStringLiteral("http://portal.example") + path));
-    QVERIFY(loaded.wait());
+    QVERIFY(loadAndWait(view.get(), QUrl(QStringLiteral("http://portal.example") + path)));
 }
 
 QStringList TestFindBar::markedWords()

@@ -5,6 +5,7 @@
 #include "browser/HbWebView.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PageLoading.h"
 #include "support/SystemUrlRecorder.h"
 #include "support/VirtualScreen.h"
 
@@ -145,9 +146,7 @@ HbMainWindow *TestHbMainWindow::createWindow(bool debug)
 
 void TestHbMainWindow::loadAndWait(HbMainWindow *mainWindow, const QUrl &url)
 {
-    QSignalSpy loaded(viewOf(mainWindow)->page(), &QWebPage::loadFinished);
-    viewOf(mainWindow)->load(url);
-    QVERIFY(loaded.wait());
+    QVERIFY(::loadAndWait(viewOf(mainWindow), url));
 }
 
 void TestHbMainWindow::titleMenusAndToolBar_data()

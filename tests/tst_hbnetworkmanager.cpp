@@ -4,6 +4,7 @@
 #include "support/ClientLogText.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PageLoading.h"
 #include "support/TestCertificates.h"
 
 #include <QNetworkReply>
@@ -141,9 +142,7 @@ void TestHbNetworkManager::everyRequestMayBePipelined()
 
     RecordingManager manager;
     HbWebView view(&manager, nullptr, nullptr);
-    QSignalSpy loaded(view.page(), &QWebPage::loadFinished);
-    view.load(server.url());
-    QVERIFY(loaded.wait());
+    QVERIFY(loadAndWait(&view, server.url()));
     QTRY_COMPARE(manager.requests.size(), 3);
     for (const QNetworkRequest &request : qAsConst(manager.requests))
         QCOMPARE(request.attribute(QNetworkRequest::HttpPipeliningAllowedAttribute).toBool(), true);

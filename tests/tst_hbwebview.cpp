@@ -5,12 +5,12 @@
 #include "support/ClientLogText.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PageLoading.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWebFrame>
@@ -143,9 +143,7 @@ void TestHbWebView::showView()
     view->resize(640, 480);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
-    view->load(QUrl(QStringLiteral("http://portal.example/page")));
-    QVERIFY(loaded.wait());
+    QVERIFY(loadAndWait(view.get(), QUrl(QStringLiteral("http://portal.example/page"))));
 }
 
 void TestHbWebView::zoomKeys_data()
@@ -325,9 +323,7 @@ void TestHbWebView::closeIgnoresLeaveHandler()
     QFETCH(int, handlerLines);
 
     showView();
-    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
-    view->load(QUrl(QStringLiteral("http://portal.example") + path));
-    QVERIFY(loaded.wait());
+    QVERIFY(loadAndWait(view.get(), QUrl(QStringLiteral("http://portal.example") + path)));
 
     const int before = clientLogText().size();
     QVERIFY(view->close());
@@ -340,9 +336,7 @@ void TestHbWebView::closeIgnoresLeaveHandler()
 void TestHbWebView::scriptOpensPopUpWindow()
 {
     showView();
-    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
-    view->load(QUrl(QStringLiteral("http://portal.example/opener")));
-    QVERIFY(loaded.wait());
+    QVERIFY(loadAndWait(view.get(), QUrl(QStringLiteral("http://portal.example/opener"))));
 
     const int before = clientLogText().size();
     view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("openPopUp()"));
@@ -390,9 +384,7 @@ void TestHbWebView::modalDialogIsCentred()
         QStringLiteral("created view of type %1").arg(int(QWebPage::WebModalDialog))));
 
     // A window opened the usual way is left where the window system puts it.
-    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
-    view->load(QUrl(QStringLiteral("http://portal.example/opener")));
-    QVERIFY(loaded.wait());
+    QVERIFY(loadAndWait(view.get(), QUrl(QStringLiteral("http://portal.example/opener"))));
     qApp->installEventFilter(&watcher);
     view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("openPopUp()"));
     QTRY_COMPARE(watcher.shown.size(), 2);
