@@ -1,6 +1,7 @@
 #include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
+#include "support/FileContents.h"
 #include "support/HbTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/ScriptedHttpServer.h"
@@ -27,12 +28,6 @@ QByteArray bodyOf(const QByteArray &head, int size)
     while (body.size() < size)
         body += QByteArray::number(body.size()) + ' ';
     return body.left(size);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -153,7 +148,7 @@ void TestDownloadPage::unsupportedContentIsSavedAndOpened()
     QVERIFY(recorder->contains(QStringLiteral("unsupported content, downloading")));
     QTRY_VERIFY(recorder->contains(QStringLiteral("opening downloaded file \"%1\"").arg(saved)));
     QCOMPARE(folderContents(), QStringList(fileName));
-    QVERIFY(readFile(saved) == body); // nothing lost at the hand-over
+    QVERIFY(readBytes(saved) == body); // nothing lost at the hand-over
 
     if (opened) {
         QTRY_COMPARE(system->urls(), QList<QUrl>({QUrl::fromLocalFile(saved)}));

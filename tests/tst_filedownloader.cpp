@@ -1,5 +1,6 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
+#include "support/FileContents.h"
 #include "support/HbTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/ScriptedHttpServer.h"
@@ -24,12 +25,6 @@ QByteArray bodyOf(int size, char seed)
     for (int i = 0; i < size; ++i)
         body[i] = char(seed + i * 7 + i / 253);
     return body;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -205,7 +200,7 @@ void TestFileDownloader::fileName()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
     QCOMPARE(finished.first().first().toString(), downloads + QLatin1Char('/') + expected);
     QCOMPARE(folderContents(), QStringList(expected));
-    QCOMPARE(readFile(downloader.targetPath()), bodyOf(1000, char(served)));
+    QCOMPARE(readBytes(downloader.targetPath()), bodyOf(1000, char(served)));
 }
 
 void TestFileDownloader::sameNameIsNumbered()
@@ -231,7 +226,7 @@ void TestFileDownloader::replyAlreadyFinished()
     QSignalSpy finished(&downloader, &HbFileDownloader::finished);
     downloader.startDownload();
     QCOMPARE(finished.size(), 1); // before startDownload returned
-    QCOMPARE(readFile(downloads + QStringLiteral("/report.pdf")), bodyOf(300000, char(served)));
+    QCOMPARE(readBytes(downloads + QStringLiteral("/report.pdf")), bodyOf(300000, char(served)));
     QVERIFY(recorder->contains(QStringLiteral("reply isFinished true")));
 }
 
@@ -251,7 +246,7 @@ void TestFileDownloader::bodyIsWrittenWhileItArrives()
     server.releaseHeld();
     QVERIFY(finished.wait(10000));
     QCOMPARE(folderContents(), QStringList({"report.pdf"}));
-    QCOMPARE(readFile(downloads + QStringLiteral("/report.pdf")), bodyOf(size, char(served)));
+    QCOMPARE(readBytes(downloads + QStringLiteral("/report.pdf")), bodyOf(size, char(served)));
 }
 
 void TestFileDownloader::failedTransferLeavesNothing_data()
@@ -333,8 +328,8 @@ void TestFileDownloader::pendingDownloadsOfOneNameGetDifferentFiles()
     QTRY_VERIFY(firstDone.size() == 1 && secondDone.size() == 1);
 
     QCOMPARE(folderContents(), QStringList({"report-1.pdf", "report.pdf"}));
-    QCOMPARE(readFile(first.targetPath()), bodyOf(200000, char(firstServed)));
-    QCOMPARE(readFile(second.targetPath()), bodyOf(300000, char(firstServed + 1)));
+    QCOMPARE(readBytes(first.targetPath()), bodyOf(200000, char(firstServed)));
+    QCOMPARE(readBytes(second.targetPath()), bodyOf(300000, char(firstServed + 1)));
 }
 
 void TestFileDownloader::programsAreRecognised_data()

@@ -1,4 +1,5 @@
 #include "sessions/SessionFiles.h"
+#include "support/FileContents.h"
 #include "support/HbTestMain.h"
 
 #include <QFile>
@@ -44,12 +45,6 @@ QString group(const QString &name, const QString &command, bool withLayout = tru
     if (withLayout)
         text += QStringLiteral("layout=us\ntype=pc105/us\n");
     return text;
-}
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -214,7 +209,7 @@ void TestSessionFiles::configWithoutLayoutIsLeftAlone()
     store.setValue(QStringLiteral("resolution"), resolution(1280, 1024));
     store.setValue(QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de"), QStringLiteral("pc105/de")));
     SessionFiles::adjustSessionConfig(path, store, exampleDesktop());
-    QCOMPARE(readAll(path), config);
+    QCOMPARE(readText(path), config);
 }
 
 void TestSessionFiles::substituteKeyPlaceholders_data()
@@ -251,7 +246,7 @@ void TestSessionFiles::substituteKeyPlaceholders()
 
     SessionFiles::substituteKeyPlaceholders(
         path, QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key"));
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(readText(path), expected);
 }
 
 void TestSessionFiles::keyFilePath_data()
@@ -289,7 +284,7 @@ void TestSessionFiles::keyFileIsOwnerOnlyAndNew()
 
     QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
         QFile::ReadOwner | QFile::WriteOwner);
-    QCOMPARE(readAll(path), QStringLiteral("-----BEGIN KEY-----\nsecret\n-----END KEY-----\n"));
+    QCOMPARE(readText(path), QStringLiteral("-----BEGIN KEY-----\nsecret\n-----END KEY-----\n"));
     // The reader's handle still shows the old file: the new key went into a new one.
     QCOMPARE(reader.readAll(), QByteArray("old key"));
 }

@@ -4,6 +4,7 @@
 #include "sessions/HbX2GoClientProcess.h"
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
+#include "support/FileContents.h"
 #include "support/HbTestMain.h"
 #include "support/SessionTestSupport.h"
 
@@ -22,10 +23,14 @@ namespace {
 constexpr int waitMs = 20000;
 const QString upLine = QStringLiteral("x2go-INFO-3> session started");
 
-QString readAll(const QString &path)
+// Ends descendants the test took in and waits until each one is collected.
+void endAndCollect(const QList<qint64> &pids)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    for (qint64 pid : pids)
+        platform::terminateProcess(static_cast<platform::ProcessId>(pid));
+    for (qint64 pid : pids) {
+        QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
+    }
 }
 
 bool ownerOnly(const QString &path)
@@ -71,7 +76,7 @@ struct Client {
         return lines;
     }
 
-    QString sessionLog() const { return readAll(process->sessionDirectory() + QStringLiteral("/session.log")); }
+    QString sessionLog() const { return readText(process->sessionDirectory() + QStringLiteral("/session.log")); }
 };
 
 } // namespace
@@ -158,7 +163,7 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     // The stand-in refuses to run while a placeholder is left or the key is readable by others;
     // here it is checked once more from outside.
     QVERIFY(ownerOnly(process->keyFilePath()));
-    QVERIFY(readAll(process->configFilePath()).contains(QStringLiteral("key=") + process->keyFilePath()));
+    QVERIFY(readText(process->configFilePath()).contains(QStringLiteral("key=") + process->keyFilePath()));
 
     // The logged command line shows every argument, each quoted where it may hold blanks.
     const QString log = client.sessionLog();
@@ -346,7 +351,7 @@ void TestX2GoClientProcess::secondStartChangesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
 
     const qint64 pid = process->processId();
-    const QString config = readAll(process->configFilePath());
+    const QString config = readText(process->configFilePath());
     const QString output = process->outputLog();
     const QStringList events = client.events;
     QSettings *settings = HbClientApp::instance()->settings;
@@ -358,7 +363,7 @@ void TestX2GoClientProcess::secondStartChangesNothing()
     process->start();
 
     QCOMPARE(process->processId(), pid);
-    QCOMPARE(readAll(process->configFilePath()), config);
+    QCOMPARE(readText(process->configFilePath()), config);
     QVERIFY(!QFileInfo::exists(process->keyFilePath()));
     QCOMPARE(process->outputLog(), output);
     QCOMPARE(client.events, events);
@@ -419,11 +424,7 @@ void TestX2GoClientProcess::killAfterEndDoesNothing()
     QCOMPARE(client.events, events);
     QCOMPARE(runningTagged(tag).size(), 2);
 
-    for (qint64 pid : orphans)
-        platform::terminateProcess(static_cast<platform::ProcessId>(pid));
-    for (qint64 pid : orphans) {
-        QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
-    }
+    endAndCollect(orphans);
 }
 
 void TestX2GoClientProcess::stopFromTheCrashHandler()
@@ -459,11 +460,7 @@ void TestX2GoClientProcess::stopFromTheCrashHandler()
     QVERIFY(!process->isRunning());
     QVERIFY(!QFileInfo::exists(process->keyFilePath()));
 
-    for (qint64 pid : descendants)
-        platform::terminateProcess(static_cast<platform::ProcessId>(pid));
-    for (qint64 pid : descendants) {
-        QTRY_VERIFY(platform::reapChild(static_cast<platform::ProcessId>(pid)) != platform::ReapResult::StillRunning);
-    }
+    endAndCollect(descendants);
 }
 
 void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors_data()
