@@ -5,6 +5,7 @@
 #include "app/TextResources.h"
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
+#include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
 
 #include <QDebug>
@@ -98,6 +99,9 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
 
 void HbWebPage::slotUpdateJavaScriptObjects()
 {
+    // The previous document's handlers must hear nothing more, whatever comes next.
+    if (documentBridge)
+        documentBridge->retire();
     if (!clientManager)
         return;
     // The document's own URL, after any redirect: the requested one may name another host.
@@ -107,7 +111,8 @@ void HbWebPage::slotUpdateJavaScriptObjects()
             qDebug() << "no session bridge for" << documentUrl.toString();
         return;
     }
-    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), clientManager, QWebFrame::QtOwnership);
+    documentBridge = new HbX2GoClientBridge(clientManager, this);
+    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), documentBridge, QWebFrame::QtOwnership);
 }
 
 void HbWebPage::slotWindowCloseRequested()

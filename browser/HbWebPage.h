@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <QWebPage>
 
+class HbX2GoClientBridge;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -39,4 +41,6 @@ private:
 
     HbX2GoClientManager *clientManager;
     QStringList bridgeHostList;
+    // The current document's x2goClientManager; each document gets its own.
+    QPointer<HbX2GoClientBridge> documentBridge;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessions/SessionDirectories.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -55,4 +57,6 @@ private:
     bool createSessionDirectory(QString &path);
 
     QMap<QString, HbX2GoClientProcess *> table;
+    SessionDirectories directories;
+    int createdSincePrune = 0;
 };

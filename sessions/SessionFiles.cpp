@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -13,14 +14,43 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace SessionFiles {
 
 namespace {
 
-// The configuration is read back as UTF-8, so it is written and merged as UTF-8 too:
-// a session name outside ASCII then reaches the session program as the portal sent it.
-const char *const configCodec = "UTF-8";
+// The portal's text is UTF-8; it is written and first read as such.
+const char *const portalCodec = "UTF-8";
+
+// The configuration in the settings library's own form, written without a text codec: plain
+// ASCII, every value quoted or escaped where it needs it and every other character as an
+// escape. The session program reads that with or without a codec of its own, and a value
+// (a key path with ",", ";" or a double quote) stays one value.
+void rewriteInProgramForm(const QString &path, const std::function<QVariant(const QVariant &)> &transform)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    std::vector<std::pair<QString, QVariant>> values;
+    {
+        QSettings portal(path, QSettings::IniFormat);
+        portal.setIniCodec(portalCodec);
+        if (portal.status() != QSettings::NoError)
+            return;
+        const QStringList keys = portal.allKeys();
+        values.reserve(static_cast<size_t>(keys.size()));
+        for (const QString &key : keys)
+            values.emplace_back(key, transform(portal.value(key)));
+    }
+    if (!QFile::remove(path))
+        return;
+    QSettings config(path, QSettings::IniFormat);
+    for (const auto &value : values)
+        config.setValue(value.first, value.second);
+    config.sync();
+}
 
 bool startsWithAny(const QString &text, const QStringList &prefixes)
 {
@@ -51,7 +81,7 @@ void writeTextFile(const QString &path, const QString &text)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
     QTextStream stream(&file);
-    stream.setCodec(configCodec);
+    stream.setCodec(portalCodec);
     stream << text;
     stream.flush();
     file.close();
@@ -71,35 +101,14 @@ QString keyFilePath(const QString &sessionDirectory)
     return path;
 }
 
-void adjustSessionConfig(const QString &path)
+namespace {
+
+// Merges into the first session group that has a "layout" key.
+void mergeSettings(const QString &path, const QSettings &settings, int width, int height, bool hasResolution,
+    bool hasKeyboard, const QVariantMap &keyboard)
 {
-    const HbClientApp *app = HbClientApp::instance();
-    if (!app || !app->settings)
-        return;
-    adjustSessionConfig(path, *app->settings, DesktopGeometry::current());
-}
-
-void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop)
-{
-    const QVariantMap resolution = settings.value(QStringLiteral("resolution")).toMap();
-    const QVariantMap keyboard = settings.value(QStringLiteral("keyboardLayout")).toMap();
-    const bool accommodate = settings.value(QStringLiteral("accommodateResolution"), true).toBool();
-
-    int width = resolution.value(QStringLiteral("width")).toInt();
-    int height = resolution.value(QStringLiteral("height")).toInt();
-    if (accommodate) {
-        width -= (desktop.screen.width() - desktop.available.width())
-            + (desktop.windowFrame.width() - desktop.window.width());
-        height -= (desktop.screen.height() - desktop.available.height())
-            + (desktop.windowFrame.height() - desktop.window.height());
-    }
-    const bool hasResolution
-        = resolution.contains(QStringLiteral("width")) && resolution.contains(QStringLiteral("height"));
-    const bool hasKeyboard
-        = keyboard.contains(QStringLiteral("locale")) && keyboard.contains(QStringLiteral("layout"));
-
     QSettings config(path, QSettings::IniFormat);
-    config.setIniCodec(configCodec);
+    config.setIniCodec(portalCodec);
     const QStringList groups = config.childGroups();
     for (const QString &group : groups) {
         config.beginGroup(group);
@@ -129,21 +138,66 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
     }
 }
 
+} // namespace
+
+void adjustSessionConfig(const QString &path)
+{
+    const HbClientApp *app = HbClientApp::instance();
+    if (!app || !app->settings)
+        return;
+    adjustSessionConfig(path, *app->settings, DesktopGeometry::current());
+}
+
+void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop)
+{
+    const QVariantMap resolution = settings.value(QStringLiteral("resolution")).toMap();
+    const QVariantMap keyboard = settings.value(QStringLiteral("keyboardLayout")).toMap();
+    const bool accommodate = settings.value(QStringLiteral("accommodateResolution"), true).toBool();
+
+    int width = resolution.value(QStringLiteral("width")).toInt();
+    int height = resolution.value(QStringLiteral("height")).toInt();
+    if (accommodate) {
+        width -= (desktop.screen.width() - desktop.available.width())
+            + (desktop.windowFrame.width() - desktop.window.width());
+        height -= (desktop.screen.height() - desktop.available.height())
+            + (desktop.windowFrame.height() - desktop.window.height());
+    }
+    const bool hasResolution
+        = resolution.contains(QStringLiteral("width")) && resolution.contains(QStringLiteral("height"));
+    const bool hasKeyboard
+        = keyboard.contains(QStringLiteral("locale")) && keyboard.contains(QStringLiteral("layout"));
+
+    mergeSettings(path, settings, width, height, hasResolution, hasKeyboard, keyboard);
+}
+
 void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    QByteArray bytes = file.readAll();
-    file.close();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);
-    text.replace(QStringLiteral("%SSH_PROXY_KEYFILE%"), keyPath);
-    writeTextFile(path, text);
+    // The configuration ends at its first NUL byte.
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return;
+        const int nul = file.readAll().indexOf('\0');
+        if (nul >= 0)
+            file.resize(nul);
+    }
+    const auto substitute = [&keyPath](QString text) {
+        text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);
+        text.replace(QStringLiteral("%SSH_PROXY_KEYFILE%"), keyPath);
+        return text;
+    };
+    // Value by value through the settings library, so that the path is quoted as it needs.
+    rewriteInProgramForm(path, [&substitute](const QVariant &value) -> QVariant {
+        if (value.type() == QVariant::StringList) {
+            QStringList list = value.toStringList();
+            for (QString &item : list)
+                item = substitute(item);
+            return list;
+        }
+        if (value.type() == QVariant::String)
+            return substitute(value.toString());
+        return value;
+    });
 }
 
 } // namespace SessionFiles

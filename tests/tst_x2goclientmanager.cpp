@@ -112,7 +112,9 @@ void TestX2GoClientManager::createClient()
     HbX2GoClientProcess *client = manager->client(QStringLiteral("a"));
     QVERIFY(client);
     QVERIFY(QFileInfo(client->sessionDirectory()).isDir());
-    QVERIFY(QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.log")));
+    // The session log is opened when there is something to write: a client that never
+    // starts holds no open file.
+    QVERIFY(!QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.log")));
     QVERIFY(!QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.key")));
     QVERIFY(!client->isRunning());
     const QStringList log = capture.messages();

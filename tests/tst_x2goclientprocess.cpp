@@ -163,7 +163,8 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     // The stand-in refuses to run while a placeholder is left or the key is readable by others;
     // here it is checked once more from outside.
     QVERIFY(ownerOnly(process->keyFilePath()));
-    QVERIFY(readText(process->configFilePath()).contains(QStringLiteral("key=") + process->keyFilePath()));
+    QSettings written(process->configFilePath(), QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("20240101000000000/key")).toString(), process->keyFilePath());
 
     // The logged command line shows every argument, each quoted where it may hold blanks.
     const QString log = client.sessionLog();
