@@ -224,12 +224,13 @@ bool HbX2GoClientProcess::nextLine(QByteArray &bytes, bool &cut)
     while (discardingLongLine) {
         if (childProcess->bytesAvailable() == 0)
             return false;
-        const QByteArray rest = childProcess->readLine(maxLineBytes);
+        const QByteArray rest = childProcess->readLine(maxLineBytes + 1);
         if (rest.endsWith('\n'))
             discardingLongLine = false;
     }
     if (childProcess->canReadLine()) {
-        bytes = childProcess->readLine(maxLineBytes);
+        // Reads at most one byte less than it is given.
+        bytes = childProcess->readLine(maxLineBytes + 1);
     } else if (childProcess->bytesAvailable() >= maxLineBytes) {
         bytes = childProcess->read(maxLineBytes);
     } else {
