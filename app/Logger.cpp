@@ -127,6 +127,7 @@ void Logger::appendLocked(const QString &text)
     pending += stamp;
     pending += escaped(text).toUtf8();
     pending += '\n';
+
 }
 
 void Logger::flushLocked()

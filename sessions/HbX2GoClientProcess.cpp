@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QStringBuilder>
 
 namespace {
 
@@ -55,7 +56,7 @@ HbX2GoClientProcess::HbX2GoClientProcess(const QString &clientId, const QString 
     , configText(config)
     , keyText(key)
     , password(password)
-    , logId(Logger::shortened(clientId))
+    , logPrefix(QStringLiteral("Client_") + Logger::shortened(clientId) + QLatin1Char(':'))
     , sessionLog(new Logger(sessionDirectory + QStringLiteral("/session.log"), Logger::Opening::OnFirstWrite))
 {
 }
@@ -248,22 +249,24 @@ bool HbX2GoClientProcess::handleLine(QByteArray &bytes, bool cut)
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    const QString raw = QString::fromUtf8(bytes);
-    const QString trimmed = raw.trimmed();
-    const QString mark = cut ? QLatin1String(lineCutMark) : QLatin1String();
-    sessionLog->appendLine(sessionLogPrefix() + QStringLiteral("process stderr<<: ") + trimmed + mark + QStringLiteral(">>"));
+    // The markers are ASCII: looked for in the bytes, before the line is decoded.
+    const bool prompt = bytes.contains(passwordPromptMarker);
+    const bool sessionUp = !prompt && bytes.contains(sessionUpMarker);
+    const QString trimmed = QString::fromUtf8(bytes).trimmed();
+    const QLatin1String mark = cut ? QLatin1String(lineCutMark) : QLatin1String();
+    sessionLog->appendLine(logPrefix % QLatin1String("process stderr<<: ") % trimmed % mark % QLatin1String(">>"));
 
-    if (raw.contains(QLatin1String(passwordPromptMarker))) {
+    if (prompt) {
         if (!killing)
             childProcess->write((password + QLatin1Char('\n')).toLocal8Bit());
         // Lines after the prompt wait for the next notification.
         return false;
     }
 
-    const QString text = trimmed.mid(1, trimmed.size() - 2) + mark;
+    const QString text = cut ? trimmed.mid(1, trimmed.size() - 2) + mark : trimmed.mid(1, trimmed.size() - 2);
     emit output(text);
     appendOutputLog(text);
-    if (raw.contains(QLatin1String(sessionUpMarker))) {
+    if (sessionUp) {
         writeSessionLog(QStringLiteral("X2Go client started: "));
         emit clientStarted();
     }
@@ -305,12 +308,7 @@ void HbX2GoClientProcess::slotProcessStarted()
 
 void HbX2GoClientProcess::writeSessionLog(const QString &text)
 {
-    sessionLog->writeLine(sessionLogPrefix() + text);
-}
-
-QString HbX2GoClientProcess::sessionLogPrefix() const
-{
-    return QStringLiteral("Client_") + logId + QLatin1Char(':');
+    sessionLog->writeLine(logPrefix + text);
 }
 
 void HbX2GoClientProcess::releaseChild()

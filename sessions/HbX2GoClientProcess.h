@@ -58,7 +58,6 @@ private:
     void scheduleReading();
     void appendOutputLog(const QString &text);
     void writeSessionLog(const QString &text);
-    QString sessionLogPrefix() const;
     void releaseChild();
     void removeKeyFile();
     QString commandLineText(const QString &program, const QString &fontSize) const;
@@ -69,7 +68,8 @@ private:
     const QString configText;
     const QString keyText;
     const QString password;
-    const QString logId;
+    // "Client_" + identifier (shortened) + ":", in front of every session log line.
+    const QString logPrefix;
     Logger *sessionLog = nullptr;
     QProcess *childProcess = nullptr;
     qint64 childProcessId = 0;
