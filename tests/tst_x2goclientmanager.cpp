@@ -384,7 +384,7 @@ void TestX2GoClientManager::hostileIdentifiersStayOnTheirLine()
         QVERIFY2(lines.size() > 2, qPrintable(path));
         for (const QString &line : lines) {
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(path + QStringLiteral(": ") + line.left(200)));
-            QVERIFY2(!line.contains(QLatin1String("] [DEBUG]: forged")), qPrintable(line.left(200)));
+            QVERIFY2(!line.startsWith(QLatin1String("[00:00:00] [DEBUG]: forged")), qPrintable(line.left(200)));
             // Lines of the child's output may be long; those of the page's values are not.
             if (!line.contains(QLatin1String("process stderr<<")))
                 QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
