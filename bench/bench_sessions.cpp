@@ -6,7 +6,7 @@
 //   bench_sessions [runs]
 
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"

@@ -1,5 +1,5 @@
-#include "app/BuildInfo.h"
-#include "app/TextResources.h"
+#include "core/BuildInfo.h"
+#include "core/TextResources.h"
 
 #include <QCoreApplication>
 #include <QFile>

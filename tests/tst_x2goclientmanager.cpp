@@ -1,5 +1,5 @@
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
 #include "support/HbTestMain.h"
