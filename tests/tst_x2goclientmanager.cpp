@@ -1,4 +1,3 @@
-#include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
@@ -83,6 +82,9 @@ void TestX2GoClientManager::initTestCase()
 {
     QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
         "the stand-in x2goclient must be built next to the tests");
+    // The tree the application object would have created.
+    QVERIFY(QDir().mkpath(Paths::x2goHomePath()));
+    QVERIFY(QDir().mkpath(Paths::x2goSessionPath()));
 }
 
 void TestX2GoClientManager::init()
@@ -344,5 +346,5 @@ void TestX2GoClientManager::destructionEndsEverySessionSilently()
         QVERIFY(!QFileInfo::exists(keyFile));
 }
 
-HB_TEST_APP_MAIN(TestX2GoClientManager)
+HB_TEST_CORE_MAIN(TestX2GoClientManager)
 #include "tst_x2goclientmanager.moc"
