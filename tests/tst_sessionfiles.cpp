@@ -1,6 +1,6 @@
 #include "sessions/SessionFiles.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "core/Paths.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/SessionTestSupport.h"
 

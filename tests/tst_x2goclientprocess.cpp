@@ -4,7 +4,7 @@
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>

@@ -4,7 +4,6 @@
 #include "core/MessageHandler.h"
 #include "support/TestHome.h"
 
-#include <QCoreApplication>
 #include <QTest>
 
 #include <vector>
@@ -20,17 +19,6 @@ inline void logTestMessagesToClientLog()
             previous(type, context, text);
     });
 }
-
-// Runs a test class of the core layer: no application object, no GUI, a temporary home.
-#define HB_TEST_CORE_MAIN(TestObject)                                                    \
-    int main(int argc, char *argv[])                                                     \
-    {                                                                                    \
-        TestHome home;                                                                   \
-        QCoreApplication app(argc, argv);                                                \
-        TestObject tc;                                                                   \
-        QTEST_SET_MAIN_SOURCE_PATH                                                       \
-        return QTest::qExec(&tc, argc, argv);                                            \
-    }
 
 // Runs a test class inside a real HbClientApp that lives in a temporary home.
 // "--multiple" keeps parallel test processes from refusing each other, "--skip-update"
