@@ -9,7 +9,7 @@
 //   bench_output [lines] [pairs]
 
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 
@@ -214,6 +214,7 @@ int main(int argc, char *argv[])
     HbClientApp app(appArgc, args.data());
 
     HbX2GoClientManager manager;
+    manager.setSessionSettings(app.settings, {});
     const QString directDirectory = Paths::x2goSessionPath() + QStringLiteral("/direct");
     QDir().mkpath(directDirectory);
     const QString text = config(lines);

@@ -1,13 +1,11 @@
 #include "sessions/SessionFiles.h"
 
-#include "app/HbClientApp.h"
-#include "browser/HbMainWindow.h"
+#include "core/TextResources.h"
 #include "platform/Platform.h"
+#include "sessions/SessionSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QSettings>
 #include <QStringList>
 #include <QTextStream>
@@ -23,7 +21,7 @@ namespace SessionFiles {
 namespace {
 
 // The portal's text is UTF-8; it is written and first read as such.
-const char *const portalCodec = "UTF-8";
+const char *const configCodec = "UTF-8";
 
 // The configuration in the settings library's own form, written without a text codec: plain
 // ASCII, every value quoted or escaped where it needs it and every other character as an
@@ -36,7 +34,7 @@ void rewriteInProgramForm(const QString &path, const std::function<QVariant(cons
     std::vector<std::pair<QString, QVariant>> values;
     {
         QSettings portal(path, QSettings::IniFormat);
-        portal.setIniCodec(portalCodec);
+        portal.setIniCodec(configCodec);
         if (portal.status() != QSettings::NoError)
             return;
         const QStringList keys = portal.allKeys();
@@ -52,6 +50,9 @@ void rewriteInProgramForm(const QString &path, const std::function<QVariant(cons
     config.sync();
 }
 
+// VNC sessions never ask for more than this, whatever the user chose.
+constexpr QSize vncMaximumSize(1024, 768);
+
 bool startsWithAny(const QString &text, const QStringList &prefixes)
 {
     return std::any_of(prefixes.begin(), prefixes.end(),
@@ -60,28 +61,13 @@ bool startsWithAny(const QString &text, const QStringList &prefixes)
 
 } // namespace
 
-DesktopGeometry DesktopGeometry::current()
-{
-    DesktopGeometry desktop;
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        desktop.screen = screen->geometry().size();
-        desktop.available = screen->availableGeometry().size();
-    }
-    const HbClientApp *app = HbClientApp::instance();
-    if (app && app->mainWindow) {
-        desktop.windowFrame = app->mainWindow->frameGeometry().size();
-        desktop.window = app->mainWindow->size();
-    }
-    return desktop;
-}
-
 void writeTextFile(const QString &path, const QString &text)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
     QTextStream stream(&file);
-    stream.setCodec(portalCodec);
+    stream.setCodec(configCodec);
     stream << text;
     stream.flush();
     file.close();
@@ -96,63 +82,17 @@ void writeKeyFile(const QString &path, const QString &text)
 
 QString keyFilePath(const QString &sessionDirectory)
 {
-    QString path = sessionDirectory + QStringLiteral("/session.key");
+    QString path = sessionDirectory + QLatin1Char('/') + QLatin1String(keyFileName);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
 }
 
-namespace {
-
-// Merges into the first session group that has a "layout" key.
-void mergeSettings(const QString &path, const QSettings &settings, int width, int height, bool hasResolution,
-    bool hasKeyboard, const QVariantMap &keyboard)
-{
-    QSettings config(path, QSettings::IniFormat);
-    config.setIniCodec(portalCodec);
-    const QStringList groups = config.childGroups();
-    for (const QString &group : groups) {
-        config.beginGroup(group);
-        if (!config.contains(QStringLiteral("layout"))) {
-            config.endGroup();
-            continue;
-        }
-        if (hasResolution) {
-            const QString command = config.value(QStringLiteral("command")).toString();
-            if (startsWithAny(command, {QStringLiteral("rdp"), QStringLiteral("xdm"), QStringLiteral("shadow")})) {
-                config.setValue(QStringLiteral("width"), width);
-                config.setValue(QStringLiteral("height"), height);
-            } else if (startsWithAny(command, {QStringLiteral("vnc")})) {
-                config.setValue(QStringLiteral("width"), std::min(width, 1024));
-                config.setValue(QStringLiteral("height"), std::min(height, 768));
-            } else if (startsWithAny(command, {QStringLiteral("serial"), QStringLiteral("telnet")})) {
-                config.setValue(QStringLiteral("width"), settings.value(QStringLiteral("columns")).toUInt());
-                config.setValue(QStringLiteral("height"), settings.value(QStringLiteral("rows")).toUInt());
-            }
-        }
-        if (hasKeyboard) {
-            config.setValue(QStringLiteral("layout"), keyboard.value(QStringLiteral("locale")).toString());
-            config.setValue(QStringLiteral("type"), keyboard.value(QStringLiteral("layout")).toString());
-        }
-        config.endGroup();
-        break;
-    }
-}
-
-} // namespace
-
-void adjustSessionConfig(const QString &path)
-{
-    const HbClientApp *app = HbClientApp::instance();
-    if (!app || !app->settings)
-        return;
-    adjustSessionConfig(path, *app->settings, DesktopGeometry::current());
-}
-
 void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop)
 {
-    const QVariantMap resolution = settings.value(QStringLiteral("resolution")).toMap();
-    const QVariantMap keyboard = settings.value(QStringLiteral("keyboardLayout")).toMap();
-    const bool accommodate = settings.value(QStringLiteral("accommodateResolution"), true).toBool();
+    const QVariantMap resolution = settings.value(SessionSettings::resolutionKey).toMap();
+    const QVariantMap keyboard = settings.value(SessionSettings::keyboardLayoutKey).toMap();
+    const bool accommodate
+        = settings.value(SessionSettings::accommodateResolutionKey, SessionSettings::defaultAccommodateResolution).toBool();
 
     int width = resolution.value(QStringLiteral("width")).toInt();
     int height = resolution.value(QStringLiteral("height")).toInt();
@@ -167,7 +107,35 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
     const bool hasKeyboard
         = keyboard.contains(QStringLiteral("locale")) && keyboard.contains(QStringLiteral("layout"));
 
-    mergeSettings(path, settings, width, height, hasResolution, hasKeyboard, keyboard);
+    QSettings config(path, QSettings::IniFormat);
+    config.setIniCodec(configCodec);
+    const QStringList groups = config.childGroups();
+    for (const QString &group : groups) {
+        config.beginGroup(group);
+        if (!config.contains(QStringLiteral("layout"))) {
+            config.endGroup();
+            continue;
+        }
+        if (hasResolution) {
+            const QString command = config.value(QStringLiteral("command")).toString();
+            if (startsWithAny(command, {QStringLiteral("rdp"), QStringLiteral("xdm"), QStringLiteral("shadow")})) {
+                config.setValue(QStringLiteral("width"), width);
+                config.setValue(QStringLiteral("height"), height);
+            } else if (startsWithAny(command, {QStringLiteral("vnc")})) {
+                config.setValue(QStringLiteral("width"), std::min(width, vncMaximumSize.width()));
+                config.setValue(QStringLiteral("height"), std::min(height, vncMaximumSize.height()));
+            } else if (startsWithAny(command, {QStringLiteral("serial"), QStringLiteral("telnet")})) {
+                config.setValue(QStringLiteral("width"), settings.value(SessionSettings::columnsKey).toUInt());
+                config.setValue(QStringLiteral("height"), settings.value(SessionSettings::rowsKey).toUInt());
+            }
+        }
+        if (hasKeyboard) {
+            config.setValue(QStringLiteral("layout"), keyboard.value(QStringLiteral("locale")).toString());
+            config.setValue(QStringLiteral("type"), keyboard.value(QStringLiteral("layout")).toString());
+        }
+        config.endGroup();
+        break;
+    }
 }
 
 void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
@@ -177,9 +145,10 @@ void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
         QFile file(path);
         if (!file.open(QIODevice::ReadWrite))
             return;
-        const int nul = file.readAll().indexOf('\0');
-        if (nul >= 0)
-            file.resize(nul);
+        const QByteArray bytes = file.readAll();
+        const QByteArray text = upToFirstNul(bytes);
+        if (text.size() != bytes.size())
+            file.resize(text.size());
     }
     const auto substitute = [&keyPath](QString text) {
         text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);

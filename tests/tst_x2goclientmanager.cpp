@@ -1,10 +1,10 @@
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
 #include "sessions/SessionDirectories.h"
+#include "sessions/SessionFiles.h"
+#include "support/CoreTestMain.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/SessionTestSupport.h"
 
@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +86,7 @@ private slots:
     void clientCountIsCapped();
     void oldSessionDirectoriesArePruned();
     void thousandDirectoriesInOneSecond();
+    void settingsAndDesktopReachEverySession();
 
 private:
     std::unique_ptr<HbX2GoClientManager> manager;
@@ -92,9 +94,11 @@ private:
 
 void TestX2GoClientManager::initTestCase()
 {
-    logTestMessagesToClientLog();
     QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
         "the stand-in x2goclient must be built next to the tests");
+    // The tree the application object would have created.
+    QVERIFY(QDir().mkpath(Paths::x2goHomePath()));
+    QVERIFY(QDir().mkpath(Paths::x2goSessionPath()));
 }
 
 void TestX2GoClientManager::init()
@@ -372,24 +376,27 @@ void TestX2GoClientManager::hostileIdentifiersStayOnTheirLine()
 {
     QFETCH(QString, clientId);
     Recorder recorder(manager.get());
+    MessageRecorder messages;
     manager->createClient(clientId, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
     manager->startClient(clientId);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:") + clientId), waitMs);
     const QString sessionLog = manager->client(clientId)->sessionDirectory() + QStringLiteral("/session.log");
     manager->stopClient(clientId);
 
+    // The session log: every line is one of its own. (The client log is written by the same
+    // logger class; what the manager hands it is shortened.)
     const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
-    for (const QString &path : {Paths::logFilePath(), sessionLog}) {
-        const QStringList lines = readText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QVERIFY2(lines.size() > 2, qPrintable(path));
-        for (const QString &line : lines) {
-            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(path + QStringLiteral(": ") + line.left(200)));
-            QVERIFY2(!line.startsWith(QLatin1String("[00:00:00] [DEBUG]: forged")), qPrintable(line.left(200)));
-            // Lines of the child's output may be long; those of the page's values are not.
-            if (!line.contains(QLatin1String("process stderr<<")))
-                QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
-        }
+    const QStringList lines = readText(sessionLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 2);
+    for (const QString &line : lines) {
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line.left(200)));
+        QVERIFY2(!line.startsWith(QLatin1String("[00:00:00] [DEBUG]: forged")), qPrintable(line.left(200)));
+        // Lines of the child's output may be long; those of the page's values are not.
+        if (!line.contains(QLatin1String("process stderr<<")))
+            QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
     }
+    for (const QString &message : messages.messages())
+        QVERIFY2(message.size() < 2000, qPrintable(message.left(200)));
 }
 
 void TestX2GoClientManager::sessionNameWithNulIsRefused()
@@ -501,5 +508,38 @@ void TestX2GoClientManager::thousandDirectoriesInOneSecond()
     QVERIFY(paths.contains(QDir(parent.path()).filePath(QStringLiteral("2030-05-06-07-08-09-1500"))));
 }
 
-HB_TEST_APP_MAIN(TestX2GoClientManager)
+// The manager hands its settings store and desktop measure to each session it creates:
+// the start merges them into session.conf and passes the font size on.
+void TestX2GoClientManager::settingsAndDesktopReachEverySession()
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    store.setValue(QStringLiteral("resolution"),
+        QVariantMap{{QStringLiteral("width"), 1000}, {QStringLiteral("height"), 700}});
+    store.setValue(QStringLiteral("keyboardLayout"),
+        QVariantMap{{QStringLiteral("locale"), QStringLiteral("de")}, {QStringLiteral("layout"), QStringLiteral("pc105/de")}});
+    store.setValue(QStringLiteral("fontSize"), 11);
+    SessionFiles::DesktopGeometry desktop;
+    desktop.screen = QSize(1920, 1080);
+    desktop.available = QSize(1920, 1040);
+    desktop.windowFrame = QSize(1000, 800);
+    desktop.window = QSize(990, 770);
+    manager->setSessionSettings(&store, [desktop] { return desktop; });
+
+    Recorder recorder(manager.get());
+    manager->createClient(QStringLiteral("s"), QStringLiteral("Lab"),
+        sessionConfig(QStringLiteral("Lab"), {}, QStringLiteral("lab")), key, QString());
+    manager->startClient(QStringLiteral("s"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:s")), waitMs);
+
+    const QSettings config(manager->client(QStringLiteral("s"))->configFilePath(), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("lab/width")).toInt(), 1000 - 10);
+    QCOMPARE(config.value(QStringLiteral("lab/height")).toInt(), 700 - 40 - 30);
+    QCOMPARE(config.value(QStringLiteral("lab/layout")).toString(), QStringLiteral("de"));
+    QCOMPARE(config.value(QStringLiteral("lab/type")).toString(), QStringLiteral("pc105/de"));
+    QVERIFY(recorder.events.contains(QStringLiteral("output:s:argument 8: --fontsize=11")));
+    manager.reset();
+}
+
+HB_TEST_CORE_MAIN(TestX2GoClientManager)
 #include "tst_x2goclientmanager.moc"
