@@ -125,10 +125,10 @@ Run runPlain(const QString &directory, const QString &configText)
         }
     });
     child.start(Paths::applicationDirPath() + QStringLiteral("/x2goclient"),
-        {QStringLiteral("--hide"), QStringLiteral("--debug"), QStringLiteral("--add-to-known-hosts"),
+        { QStringLiteral("--hide"), QStringLiteral("--debug"), QStringLiteral("--add-to-known-hosts"),
             QStringLiteral("--ppid=%1").arg(platform::currentProcessId()), QStringLiteral("--ssh-key=") + keyPath,
             QStringLiteral("--session-conf=") + configPath, QStringLiteral("--session=Bench"),
-            QStringLiteral("--fontsize=14"), QStringLiteral("--home=") + Paths::x2goHomePath()},
+            QStringLiteral("--fontsize=14"), QStringLiteral("--home=") + Paths::x2goHomePath() },
         QIODevice::ReadWrite);
     waitFor([&] { return child.state() == QProcess::NotRunning; });
     run.cpuMs = threadCpuMs() - run.cpuMs;
@@ -142,16 +142,17 @@ Run runClient(HbX2GoClientManager &manager, const QString &id, const QString &co
     manager.createClient(id, QStringLiteral("Bench"), configText, key, QString());
     bool finished = false;
     TurnWatch *watching = nullptr;
-    const auto a = QObject::connect(&manager, &HbX2GoClientManager::clientOutput, [&](const QString &which, const QString &) {
-        if (which != id)
-            return;
-        // Held turns count from the first line on; starting (writing the session files) is
-        // not output.
-        if (run.lines++ == 0 && watching) {
-            watching->longest = 0;
-            run.cpuMs = threadCpuMs();
-        }
-    });
+    const auto a
+        = QObject::connect(&manager, &HbX2GoClientManager::clientOutput, [&](const QString &which, const QString &) {
+              if (which != id)
+                  return;
+              // Held turns count from the first line on; starting (writing the session files) is
+              // not output.
+              if (run.lines++ == 0 && watching) {
+                  watching->longest = 0;
+                  run.cpuMs = threadCpuMs();
+              }
+          });
     const auto b = QObject::connect(&manager, &HbX2GoClientManager::clientStarted, [&](const QString &which) {
         if (which != id)
             return;
@@ -185,8 +186,8 @@ Run runClient(HbX2GoClientManager &manager, const QString &id, const QString &co
 
 void report(const char *name, double ours, double baseline, double figure, const char *target, bool ok)
 {
-    std::fprintf(stderr, "%s: %.3f, %.3f, %.2f (target %s) %s\n", name, ours, baseline, figure, target,
-        ok ? "ok" : "MISSED");
+    std::fprintf(
+        stderr, "%s: %.3f, %.3f, %.2f (target %s) %s\n", name, ours, baseline, figure, target, ok ? "ok" : "MISSED");
 }
 
 } // namespace
@@ -204,7 +205,7 @@ int main(int argc, char *argv[])
         return 1;
 
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    std::vector<char *> args{argv[0]};
+    std::vector<char *> args{ argv[0] };
     char multiple[] = "--multiple";
     char skipUpdate[] = "--skip-update";
     args.push_back(multiple);

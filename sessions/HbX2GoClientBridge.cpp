@@ -31,8 +31,8 @@ QString HbX2GoClientBridge::loggedOutput(const QString &clientId) const
 {
     QString output;
     if (HbX2GoClientManager *live = liveManager())
-        QMetaObject::invokeMethod(live, "loggedOutput", Qt::DirectConnection, Q_RETURN_ARG(QString, output),
-            Q_ARG(QString, clientId));
+        QMetaObject::invokeMethod(
+            live, "loggedOutput", Qt::DirectConnection, Q_RETURN_ARG(QString, output), Q_ARG(QString, clientId));
     return output;
 }
 

@@ -58,16 +58,15 @@ void SessionDirectories::prune(const QString &parent, const QDateTime &nowUtc, c
         if (!time.isValid())
             continue;
         time.setTimeSpec(Qt::UTC);
-        entries.push_back({time, match.captured(2).toInt(), info.absoluteFilePath()});
+        entries.push_back({ time, match.captured(2).toInt(), info.absoluteFilePath() });
     }
     if (entries.size() <= static_cast<size_t>(keepCount)) {
         const QDateTime oldest = nowUtc.addDays(-maxAgeDays);
         if (std::none_of(entries.begin(), entries.end(), [&](const Entry &e) { return e.time < oldest; }))
             return;
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return a.time != b.time ? a.time > b.time : a.suffix > b.suffix;
-    });
+    std::sort(entries.begin(), entries.end(),
+        [](const Entry &a, const Entry &b) { return a.time != b.time ? a.time > b.time : a.suffix > b.suffix; });
     const QDateTime oldest = nowUtc.addDays(-maxAgeDays);
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry &entry = entries[i];

@@ -43,16 +43,20 @@ public:
     {
         context.moveToThread(&thread);
         thread.start();
-        QMetaObject::invokeMethod(&context, [this] {
-            server = new LoopbackHttpServer;
-            server->route(QStringLiteral("/portal"), hostilePage);
-            server->route(QStringLiteral("/beacon"), "ok", "text/plain");
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context,
+            [this] {
+                server = new LoopbackHttpServer;
+                server->route(QStringLiteral("/portal"), hostilePage);
+                server->route(QStringLiteral("/beacon"), "ok", "text/plain");
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     ~ServerThread()
     {
-        QMetaObject::invokeMethod(&context, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [this] { delete server; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
@@ -62,8 +66,8 @@ public:
     QStringList requestedPaths() const
     {
         QStringList paths;
-        QMetaObject::invokeMethod(&context, [this, &paths] { paths = server->requestedPaths(); },
-            Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [this, &paths] { paths = server->requestedPaths(); }, Qt::BlockingQueuedConnection);
         return paths;
     }
 
@@ -86,7 +90,10 @@ private slots:
     void synchronousRequestInAnEarlierHandler();
 
 private:
-    QUrl document(int number) const { return server->url(QStringLiteral("/portal")).toString() + QStringLiteral("?d%1").arg(number); }
+    QUrl document(int number) const
+    {
+        return server->url(QStringLiteral("/portal")).toString() + QStringLiteral("?d%1").arg(number);
+    }
     QStringList beacons() const;
 
     std::unique_ptr<ServerThread> server;
@@ -97,10 +104,10 @@ private:
 void TestDocumentBridge::init()
 {
     server = std::make_unique<ServerThread>();
-    HbClientApp::instance()->whitelist = QStringList{QStringLiteral("127.0.0.1")};
+    HbClientApp::instance()->whitelist = QStringList{ QStringLiteral("127.0.0.1") };
     manager = std::make_unique<HbX2GoClientManager>();
     view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, manager.get(), nullptr);
-    static_cast<HbWebPage *>(view->page())->setBridgeHosts({QStringLiteral("127.0.0.1")});
+    static_cast<HbWebPage *>(view->page())->setBridgeHosts({ QStringLiteral("127.0.0.1") });
 }
 
 void TestDocumentBridge::cleanup()
@@ -130,10 +137,10 @@ void TestDocumentBridge::handlersOfEarlierDocumentsAreDropped()
 
     // Only the current document's handler answers; the clients stay with the manager and the
     // current document sees those of earlier ones.
-    manager->createClient(QStringLiteral("probe"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")),
-        QString(), QString());
+    manager->createClient(
+        QStringLiteral("probe"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), QString(), QString());
     QCOMPARE(manager->clients(),
-        (QStringList{QStringLiteral("echo-probe-d20"), QStringLiteral("from-d1"), QStringLiteral("probe")}));
+        (QStringList{ QStringLiteral("echo-probe-d20"), QStringLiteral("from-d1"), QStringLiteral("probe") }));
     QCOMPARE(view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("x2goClientManager.clients")).toStringList(),
         manager->clients());
     // Every earlier document's forwarding object is gone.
@@ -144,7 +151,7 @@ void TestDocumentBridge::synchronousRequestInAnEarlierHandler()
 {
     QVERIFY(loadAndWait(view.get(), document(1)));
     emit manager->clientOutput(QStringLiteral("lab"), QStringLiteral("first line"));
-    QCOMPARE(beacons(), QStringList{QStringLiteral("d1")});
+    QCOMPARE(beacons(), QStringList{ QStringLiteral("d1") });
 
     QVERIFY(loadAndWait(view.get(), document(2)));
     for (int i = 0; i < 5; ++i)
