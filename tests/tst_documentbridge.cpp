@@ -4,11 +4,13 @@
 #include "browser/HbWebView.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
+#include "sessions/HbX2GoClientProcess.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
 #include "support/SessionTestSupport.h"
 
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 #include <QWebFrame>
@@ -88,6 +90,7 @@ private slots:
     void cleanup();
     void handlersOfEarlierDocumentsAreDropped();
     void synchronousRequestInAnEarlierHandler();
+    void pageCannotCreateClientsWithoutEnd();
 
 private:
     QUrl document(int number) const
@@ -162,6 +165,27 @@ void TestDocumentBridge::synchronousRequestInAnEarlierHandler()
     // Still alive, and only the current document asked.
     QCOMPARE(beacons().count(QStringLiteral("d1")), 1);
     QCOMPARE(beacons().count(QStringLiteral("d2")), 10);
+}
+
+void TestDocumentBridge::pageCannotCreateClientsWithoutEnd()
+{
+    QVERIFY(loadAndWait(view.get(), document(1)));
+    const QVariant refused = view->page()->mainFrame()->evaluateJavaScript(QStringLiteral(R"(
+        var refused = 0;
+        x2goClientManager.clientError.connect(function (id, message) {
+            if (message === "too many clients")
+                ++refused;
+        });
+        for (var i = 0; i < 1100; ++i)
+            x2goClientManager.createClient("flood-" + i, "Lab", "", "", "");
+        refused;
+    )"));
+    const int created = manager->clients().size();
+    QVERIFY2(created >= 100 && created < 1100, qPrintable(QString::number(created)));
+    QCOMPARE(refused.toInt(), 1100 - created);
+    // None of them holds its session log open, or has one at all.
+    for (const QString &id : manager->clients())
+        QVERIFY(!QFileInfo::exists(manager->client(id)->sessionDirectory() + QStringLiteral("/session.log")));
 }
 
 HB_TEST_APP_MAIN(TestDocumentBridge)
