@@ -5,6 +5,7 @@
 #include "app/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/ProcessTree.h"
+#include "sessions/SessionChildProcess.h"
 #include "sessions/SessionFiles.h"
 #include "sessions/SubreaperScope.h"
 
@@ -17,19 +18,15 @@ namespace {
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
 
-// Whether the child is gone already, collected by the process library: no longer listed as
-// a child of this program, in a listing that does show this program.
+// Whether the child is gone already, collected by the process library: no longer a child of
+// this program, where this program can see its own process entry.
 bool isCollected(qint64 pid)
 {
-    const platform::ProcessId self = platform::currentProcessId();
-    bool selfListed = false;
-    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
-        if (entry.pid == self)
-            selfListed = true;
-        else if (entry.pid == static_cast<platform::ProcessId>(pid) && entry.parentPid == self)
-            return false;
-    }
-    return selfListed;
+    platform::ProcessEntry entry;
+    if (!platform::processEntry(platform::currentProcessId(), entry))
+        return false;
+    return !platform::processEntry(static_cast<platform::ProcessId>(pid), entry)
+        || entry.parentPid != platform::currentProcessId();
 }
 
 } // namespace
@@ -79,7 +76,7 @@ void HbX2GoClientProcess::start()
     if (const HbClientApp *app = HbClientApp::instance())
         fontSize = app->settings->value(QStringLiteral("fontSize"), fontSize).toString();
 
-    childProcess = new QProcess(this);
+    childProcess = new SessionChildProcess(this);
     const QString program = Paths::applicationDirPath() + QStringLiteral("/x2goclient");
     // A list, not one command string: blanks or double quotes in a session name or path
     // can neither split an argument nor add one.
@@ -161,6 +158,10 @@ void HbX2GoClientProcess::slotProcessError(QProcess::ProcessError processError)
 void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus)
 {
     writeSessionLog(QStringLiteral("process finished with code: ") + QString::number(exitCode));
+    // A child that ended by itself may have left processes behind; they end with it. A stop
+    // in progress ends them itself, with the rest of the tree.
+    if (!killing && childProcessId != 0)
+        ProcessTree::endGroup(static_cast<platform::ProcessId>(childProcessId));
     removeKeyFile();
     emit processFinished();
     releaseChild();

@@ -10,8 +10,9 @@
 class ProcessTree
 {
 public:
-    // Holds the root still, then collects and holds every process below it until no
-    // new one appears. Where holding is not possible the tree is only collected.
+    // Holds the root still (with its whole process group when it leads one), then collects
+    // and holds every process below it until no new one appears. Where holding is not
+    // possible the tree is only collected.
     static ProcessTree hold(platform::ProcessId root);
 
     // Terminates every collected process, deepest first within each branch, and waits
@@ -21,6 +22,10 @@ public:
     // tree (no root) ends nothing.
     void terminate() const;
 
+    // Ends every process left in the process group that a session child led, wherever
+    // those processes went after the child ended. Nothing when the group is gone.
+    static void endGroup(platform::ProcessId group);
+
     platform::ProcessId root() const { return rootId; }
     const std::vector<platform::ProcessId> &descendants() const { return members; }
     bool isHeld() const { return held; }
@@ -29,5 +34,6 @@ private:
     platform::ProcessId rootId = 0;
     std::vector<platform::ProcessId> members; // deepest first within each branch
     bool held = false;
+    bool groupHeld = false;
     bool walkAgain = false;
 };
