@@ -131,12 +131,14 @@ void HbX2GoClientProcess::kill()
     if (childProcess->state() != QProcess::NotRunning) {
         tree = ProcessTree::hold(static_cast<platform::ProcessId>(childProcess->processId()));
         // The error and finish notifications run in here. No flush of pending input first:
-        // a held child would never read it.
+        // a held child would never read it. The descendants are signalled before the wait,
+        // so the whole tree ends at once.
         childProcess->kill();
+        tree.signalTermination();
         childProcess->waitForFinished(-1);
     }
     releaseChild();
-    tree.terminate();
+    tree.waitUntilGone();
     removeKeyFile();
     killing = false;
 }

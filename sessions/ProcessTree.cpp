@@ -83,46 +83,24 @@ ProcessTree ProcessTree::hold(ProcessId root)
     // but stays in its branch here.
     std::map<ProcessId, ProcessId> parentOf;
     std::set<ProcessId> known{root};
-    QElapsedTimer timer;
-    timer.start();
-    bool seenSettled = false;
+    // Once a stop signal is queued for a process, none of its threads can finish starting
+    // another process (the start is undone and the process stops first); a child whose
+    // start finished before is in its parent's children list from then on. So a walk made
+    // after every member was signalled is complete, whether or not the members have
+    // actually stopped yet, and the tree is whole when a walk finds nobody new.
     for (;;) {
         bool grew = false;
         for (const auto &found : below(known, excluded)) {
             if (!known.insert(found.first).second)
                 continue;
             parentOf[found.first] = found.second;
-            ProcessEntry entry;
-            const bool inGroup = tree.groupHeld && platform::processEntry(found.first, entry) && entry.group == root;
-            if (tree.held && !inGroup && !platform::suspendProcess(found.first))
+            // One by one as well: members that left the root's group did not get its signal.
+            if (tree.held && !platform::suspendProcess(found.first))
                 tree.held = false;
             grew = true;
         }
-        if (grew) {
-            seenSettled = false;
-            continue;
-        }
-        if (!tree.held)
+        if (!grew)
             break;
-        // A stop signal takes effect when its process next runs: only once every member is
-        // seen stopped can none of them start another process unnoticed. The children lists
-        // are not read at one instant, though: a process started just before its parent
-        // stopped may be missing from the walk that showed the parent stopped. One more
-        // walk, all of it after that, finds it.
-        const bool settled = std::all_of(known.begin(), known.end(), [](ProcessId id) {
-            ProcessEntry entry;
-            return !platform::processEntry(id, entry) || entry.state != ProcessState::Running;
-        });
-        if (settled && seenSettled)
-            break;
-        seenSettled = settled;
-        if (settled)
-            continue;
-        if (timer.elapsed() > settleTimeoutMs) {
-            tree.held = false;
-            break;
-        }
-        QThread::yieldCurrentThread();
     }
 
     std::multimap<ProcessId, ProcessId> children;
@@ -133,6 +111,12 @@ ProcessTree ProcessTree::hold(ProcessId root)
 }
 
 void ProcessTree::terminate() const
+{
+    signalTermination();
+    waitUntilGone();
+}
+
+void ProcessTree::signalTermination() const
 {
     if (rootId == 0)
         return;
@@ -151,7 +135,12 @@ void ProcessTree::terminate() const
         for (const auto &found : late)
             platform::terminateProcess(found.first);
     }
+}
 
+void ProcessTree::waitUntilGone() const
+{
+    if (rootId == 0)
+        return;
     const ProcessId self = platform::currentProcessId();
     const std::set<ProcessId> tree(members.begin(), members.end());
     QElapsedTimer timer;

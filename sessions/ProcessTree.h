@@ -21,6 +21,10 @@ public:
     // by their parent ids and terminated as well. The root is left to its owner. An empty
     // tree (no root) ends nothing.
     void terminate() const;
+    // The two halves of terminate(), so that the ends of the tree and of its root can be
+    // waited for together: signal first, wait afterwards.
+    void signalTermination() const;
+    void waitUntilGone() const;
 
     // Ends every process left in the process group that a session child led, wherever
     // those processes went after the child ended. Nothing when the group is gone.
