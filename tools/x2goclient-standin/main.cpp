@@ -55,6 +55,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -311,9 +312,9 @@ ClientWatch watch;
 
 [[noreturn]] void endSession(const QString &reason)
 {
-    status(QStringLiteral("ending: ") + reason);
     if (!watch.keyFile.isEmpty())
         QFile::remove(watch.keyFile);
+    status(QStringLiteral("ending: ") + reason);
     if (watch.node)
         watch.node->endTree(ExitOk);
     std::fflush(nullptr);
@@ -481,6 +482,11 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGPIPE
+    // Output to a client that has gone must fail, not end the program before it has ended
+    // its session.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
 
