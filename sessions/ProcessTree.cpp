@@ -94,7 +94,12 @@ ProcessTree ProcessTree::hold(ProcessId root)
             if (!known.insert(found.first).second)
                 continue;
             parentOf[found.first] = found.second;
-            // One by one as well: members that left the root's group did not get its signal.
+            // Members that left the root's group did not get its signal: they are held, and
+            // later ended, one by one.
+            ProcessEntry entry;
+            if (tree.groupHeld && platform::processEntry(found.first, entry) && entry.group == root)
+                continue;
+            tree.outsiders.insert(found.first);
             if (tree.held && !platform::suspendProcess(found.first))
                 tree.held = false;
             grew = true;
@@ -120,12 +125,17 @@ void ProcessTree::signalTermination() const
 {
     if (rootId == 0)
         return;
-    for (ProcessId id : members)
-        platform::terminateProcess(id);
-    // Members of the group that the walk could not reach (handed to another parent before
-    // the walk) end as well.
+    // The whole group with one call first: woken one by one, each ending process would
+    // take the processor from this one in turn. Members that left the group (and those
+    // of a tree that could not be held) follow, deepest first within each branch; for
+    // the others a second signal costs nothing. The group signal also reaches members
+    // that the walk could not find (handed to another parent before the walk).
     if (groupHeld)
         platform::terminateProcessGroup(rootId);
+    for (ProcessId id : members) {
+        if (!groupHeld || outsiders.count(id))
+            platform::terminateProcess(id);
+    }
 
     if (walkAgain) {
         std::set<ProcessId> parents(members.begin(), members.end());
