@@ -276,11 +276,6 @@ bool redirectQuitSignals(int fd)
     return ok;
 }
 
-bool becomeChildSubreaper()
-{
-    return setChildSubreaper(true);
-}
-
 bool setChildSubreaper(bool enabled)
 {
 #ifdef __linux__

@@ -118,12 +118,7 @@ bool redirectQuitSignals(int)
     return false;
 }
 
-bool becomeChildSubreaper()
-{
-    // Windows keeps parent ids of orphans, so the snapshot still finds them.
-    return false;
-}
-
+// Windows keeps parent ids of orphans, so the snapshot still finds them.
 bool setChildSubreaper(bool)
 {
     return false;
