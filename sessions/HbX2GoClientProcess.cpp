@@ -5,6 +5,7 @@
 #include "core/TextResources.h"
 #include "platform/Platform.h"
 #include "sessions/ProcessTree.h"
+#include "sessions/SessionChildProcess.h"
 #include "sessions/SessionFiles.h"
 #include "sessions/SessionProgram.h"
 #include "sessions/SessionSettings.h"
@@ -32,19 +33,15 @@ constexpr int maxOutputLogChars = 1024 * 1024;
 constexpr int maxLinesPerTurn = 1000;
 constexpr qint64 maxMsPerTurn = 10;
 
-// Whether the child is gone already, collected by the process library: no longer listed as
-// a child of this program, in a listing that does show this program.
+// Whether the child is gone already, collected by the process library: no longer a child of
+// this program, where this program can see its own process entry.
 bool isCollected(qint64 pid)
 {
-    const platform::ProcessId self = platform::currentProcessId();
-    bool selfListed = false;
-    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
-        if (entry.pid == self)
-            selfListed = true;
-        else if (entry.pid == static_cast<platform::ProcessId>(pid) && entry.parentPid == self)
-            return false;
-    }
-    return selfListed;
+    platform::ProcessEntry entry;
+    if (!platform::processEntry(platform::currentProcessId(), entry))
+        return false;
+    return !platform::processEntry(static_cast<platform::ProcessId>(pid), entry)
+        || entry.parentPid != platform::currentProcessId();
 }
 
 } // namespace
@@ -103,7 +100,7 @@ void HbX2GoClientProcess::start()
     if (settings)
         fontSize = settings->value(SessionSettings::fontSizeKey, fontSize).toString();
 
-    childProcess = new QProcess(this);
+    childProcess = new SessionChildProcess(this);
     const QString program = SessionProgram::path();
     // A list, not one command string: blanks or double quotes in a session name or path
     // can neither split an argument nor add one.
@@ -155,12 +152,14 @@ void HbX2GoClientProcess::kill()
     if (childProcess->state() != QProcess::NotRunning) {
         tree = ProcessTree::hold(static_cast<platform::ProcessId>(childProcess->processId()));
         // The error and finish notifications run in here. No flush of pending input first:
-        // a held child would never read it.
+        // a held child would never read it. The descendants are signalled before the wait,
+        // so the whole tree ends at once.
         childProcess->kill();
+        tree.signalTermination();
         childProcess->waitForFinished(-1);
     }
     releaseChild();
-    tree.terminate();
+    tree.waitUntilGone();
     removeKeyFile();
     killing = false;
 }
@@ -187,6 +186,10 @@ void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus
     // What the child wrote before it ended comes before its end.
     readOutput(ReadBudget::All);
     writeSessionLog(QStringLiteral("process finished with code: ") + QString::number(exitCode));
+    // A child that ended by itself may have left processes behind; they end with it. A stop
+    // in progress ends them itself, with the rest of the tree.
+    if (!killing && childProcessId != 0)
+        ProcessTree::endGroup(static_cast<platform::ProcessId>(childProcessId));
     removeKeyFile();
     emit processFinished();
     releaseChild();
