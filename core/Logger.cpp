@@ -28,10 +28,9 @@ Logger::Logger(const QString &path, Opening opening)
     : path(path)
     , file(new QFile(path))
 {
-    if (opening == Opening::AtOnce) {
-        QMutexLocker lock(&mutex);
+    // Not locked: nothing else can write yet, and a failure message may come back here.
+    if (opening == Opening::AtOnce)
         openFile();
-    }
 }
 
 Logger::~Logger()
@@ -127,7 +126,6 @@ void Logger::appendLocked(const QString &text)
     pending += stamp;
     pending += escaped(text).toUtf8();
     pending += '\n';
-
 }
 
 void Logger::flushLocked()
@@ -145,5 +143,6 @@ void Logger::flushLocked()
         file->write(pending);
         file->flush();
     }
-    pending.clear();
+    // Keeps its capacity for the next burst.
+    pending.truncate(0);
 }
