@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -34,7 +35,26 @@ void UpdateChecker::check()
     qDebug() << "checking" << url.toString() << "for update...";
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    manager->get(request);
+    QNetworkReply *reply = manager->get(request);
+
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (received > maxReplySize || total > maxReplySize)
+            abortReply(reply, QStringLiteral("update reply too large, more than %1 bytes from").arg(maxReplySize));
+    });
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, reply] {
+        abortReply(reply, QStringLiteral("update check timed out after %1 ms on").arg(timeoutMs));
+    });
+    timer->start(timeoutMs);
+}
+
+void UpdateChecker::abortReply(QNetworkReply *reply, const QString &reason)
+{
+    if (reply->isFinished() || reply->property("abortReason").isValid())
+        return;
+    reply->setProperty("abortReason", reason);
+    reply->abort();
 }
 
 void UpdateChecker::replyFinished(QNetworkReply *reply)
@@ -47,13 +67,19 @@ void UpdateChecker::replyFinished(QNetworkReply *reply)
         finish(false, local);
         return;
     }
+    const QVariant abortReason = reply->property("abortReason");
+    if (abortReason.isValid()) {
+        qWarning() << qPrintable(abortReason.toString()) << reply->url().toString();
+        finish(false, local);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "An error occured while trying to update" << reply->errorString();
         finish(false, local);
         return;
     }
 
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->read(maxReplySize);
     const int zero = body.indexOf('\0');
     QString remote = QString::fromLatin1(body.constData(), zero < 0 ? body.size() : zero);
     remote.remove(QLatin1Char('\n'));

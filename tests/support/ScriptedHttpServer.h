@@ -44,6 +44,7 @@ public:
     using Handler = std::function<ScriptedHttpResponse(const ScriptedHttpRequest &)>;
 
     explicit ScriptedHttpServer(QObject *parent = nullptr);
+    ~ScriptedHttpServer() override;
 
     bool listen();
     QUrl url(const QString &pathAndQuery = QString()) const;
