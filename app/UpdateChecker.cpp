@@ -37,16 +37,26 @@ void UpdateChecker::check()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = manager->get(request);
 
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if (received > maxReplySize || total > maxReplySize)
-            abortReply(reply, QStringLiteral("update reply too large, more than %1 bytes from").arg(maxReplySize));
-    });
+    // The reply takes in no more than one byte beyond the limit, and ends once it has it.
+    reply->setReadBufferSize(maxReplySize + 1);
+    const auto checkSize = [this, reply] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxReplySize || reply->bytesAvailable() > maxReplySize)
+            abortReply(reply, tooLargeMessage());
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, checkSize);
+    connect(reply, &QIODevice::readyRead, this, checkSize);
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, reply] {
         abortReply(reply, QStringLiteral("update check timed out after %1 ms on").arg(timeoutMs));
     });
     timer->start(timeoutMs);
+}
+
+QString UpdateChecker::tooLargeMessage()
+{
+    return QStringLiteral("update reply too large, more than %1 bytes from").arg(maxReplySize);
 }
 
 void UpdateChecker::abortReply(QNetworkReply *reply, const QString &reason)
@@ -67,7 +77,9 @@ void UpdateChecker::replyFinished(QNetworkReply *reply)
         finish(false, local);
         return;
     }
-    const QVariant abortReason = reply->property("abortReason");
+    QVariant abortReason = reply->property("abortReason");
+    if (!abortReason.isValid() && reply->bytesAvailable() > maxReplySize)
+        abortReason = tooLargeMessage();
     if (abortReason.isValid()) {
         qWarning() << qPrintable(abortReason.toString()) << reply->url().toString();
         finish(false, local);

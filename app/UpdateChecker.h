@@ -47,6 +47,7 @@ private slots:
 private:
     void finish(bool otherVersionAvailable, const QString &newVersion);
     void abortReply(QNetworkReply *reply, const QString &reason);
+    static QString tooLargeMessage();
 
     QNetworkAccessManager *manager;
     bool finished = false;
