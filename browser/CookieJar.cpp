@@ -81,6 +81,8 @@ QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list)
     stream >> count;
     // Only the newest entries can stay in the jar; the others are skipped unparsed.
     const qint32 firstKept = count - CookieJar::maxCookies;
+    if (firstKept > 0)
+        qWarning() << "CookieJar: cookie file holds" << count << "cookies, reading the newest" << CookieJar::maxCookies;
     for (qint32 i = 0; i < count && !stream.atEnd(); ++i) {
         QByteArray raw;
         stream >> raw;
