@@ -1,6 +1,6 @@
 #include "app/LocalServerLocation.h"
 
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 
 #include <QDir>

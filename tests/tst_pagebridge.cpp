@@ -1,5 +1,5 @@
 #include "app/HbClientApp.h"
-#include "app/TextResources.h"
+#include "core/TextResources.h"
 #include "browser/BridgeOrigins.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"

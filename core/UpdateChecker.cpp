@@ -1,8 +1,9 @@
-#include "app/UpdateChecker.h"
+#include "core/UpdateChecker.h"
 
-#include "app/BrandProfile.h"
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
+#include "core/Paths.h"
+#include "core/TextResources.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -70,9 +71,10 @@ void UpdateChecker::abortReply(QNetworkReply *reply, const QString &reason)
 void UpdateChecker::replyFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
-    const QString local = HbClientApp::instance()->version;
+    const StartupConfig config = ClientContext::current()->startupConfig();
+    const QString local = config.version;
 
-    if (HbClientApp::instance()->skipUpdate) {
+    if (config.skipUpdate) {
         qWarning() << "skipping update, debug is enabled";
         finish(false, local);
         return;
@@ -91,11 +93,7 @@ void UpdateChecker::replyFinished(QNetworkReply *reply)
         return;
     }
 
-    const QByteArray body = reply->read(maxReplySize);
-    const int zero = body.indexOf('\0');
-    QString remote = QString::fromLatin1(body.constData(), zero < 0 ? body.size() : zero);
-    remote.remove(QLatin1Char('\n'));
-    remote = remote.trimmed();
+    const QString remote = versionFromBytes(reply->read(maxReplySize));
     const QString url = reply->url().toString();
 
     // An error page served with status 200 must not pass for a release number.
