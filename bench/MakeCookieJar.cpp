@@ -7,7 +7,7 @@
 // 1 KiB token), a dozen for the portal on localhost, including its sign-in cookie.
 #include "browser/CookieJar.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QNetworkCookie>
 #include <QUrl>
@@ -55,7 +55,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     qputenv("HOME", argv[1]);
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // the jar asks the web settings, which need fonts
+    QGuiApplication app(argc, argv);
     const int domains = argc > 2 ? std::atoi(argv[2]) : 60;
     const int perDomain = argc > 3 ? std::atoi(argv[3]) : 8;
 
