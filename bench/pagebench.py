@@ -20,6 +20,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -78,6 +79,8 @@ def project_version():
 
 
 def ensure_display(argv):
+    """Re-runs under xvfb-run without a display; a termination still stops the client (finally)."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", sys.executable] + argv)
 
@@ -371,6 +374,18 @@ class BenchServer:
                         sent += part
                     if chunked:
                         self.connection.sendall(b"0\r\n\r\n")
+                except OSError as e:
+                    log("bench server: %s ended after %d of %d bytes: %s" % (name, sent, size, e))
+                self.linger()
+
+            def linger(self):
+                # Requests the client pipelined behind the download are never answered; closing
+                # with them unread would reset the connection and cut off the body's tail.
+                try:
+                    self.connection.shutdown(socket.SHUT_WR)
+                    self.connection.settimeout(5)
+                    while self.connection.recv(65536):
+                        pass
                 except OSError:
                     pass
 
