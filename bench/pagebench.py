@@ -179,8 +179,29 @@ PAGE = """<!DOCTYPE html>
         request.send(JSON.stringify(value));
         return sync ? request.responseText : null;
     }
+    // The page clock may tick in whole milliseconds. A synchronous call is timed to a fraction
+    // of that: start on a tick's edge, and after the call count spins until the next tick;
+    // the spins, at a rate measured over whole ticks, give the part of the last tick not used.
+    function spin(tick) { var spins = 0; while (now() === tick) ++spins; return spins; }
+    function edge() { var t = now(); spin(t); return now(); }
+    var rates = [];
+    for (var round = 0; round < 40; ++round) {
+        var tick = edge(), spins = spin(tick);
+        rates.push(spins / (now() - tick));
+    }
+    // The first rounds run before the engine compiles the loop; they spin slower.
+    rates = rates.slice(10).sort(function (a, b) { return a - b; });
+    var spinsPerMs = rates[rates.length >> 1];
+    function timeCall(call) {
+        var start = edge();
+        call();
+        var end = now(), spins = spin(end);
+        var tick = now() - end;
+        return Math.max(0, end - start + tick - Math.min(spins / spinsPerMs, tick));
+    }
     window.Bench = {
         now: now,
+        timeCall: timeCall,
         mark: function (name) { return JSON.parse(post("/mark", { name: name }, true) || "{}"); },
         report: function (value) { post("/report", value, true); },
         log: function (text) { document.getElementById("log").textContent += text + "\\n"; }
