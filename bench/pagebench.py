@@ -162,6 +162,21 @@ def stop_client(proc):
             proc.wait()
 
 
+def end_processes_under(path):
+    """Ends the processes whose command line names `path` (session programs of a client that
+    was stopped abruptly, which leaves its sessions running)."""
+    needle = path.encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if needle in f.read():
+                    os.kill(int(entry), signal.SIGKILL)
+        except OSError:
+            pass
+
+
 # --- the server -----------------------------------------------------------------------------
 
 PAGE = """<!DOCTYPE html>
