@@ -110,7 +110,9 @@ void TestDocumentBridge::init()
     HbClientApp::instance()->whitelist = QStringList{ QStringLiteral("127.0.0.1") };
     manager = std::make_unique<HbX2GoClientManager>();
     view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, manager.get(), nullptr);
-    static_cast<HbWebPage *>(view->page())->setBridgeHosts({ QStringLiteral("127.0.0.1") });
+    const QUrl portal = server->url(QStringLiteral("/"));
+    static_cast<HbWebPage *>(view->page())
+        ->setBridgeOrigins({ QStringLiteral("http://127.0.0.1:%1").arg(portal.port()) });
 }
 
 void TestDocumentBridge::cleanup()
