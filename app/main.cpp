@@ -1,8 +1,13 @@
 #include "app/HbClientApp.h"
+#include "app/InfoOptions.h"
 #include "app/MessageHandler.h"
 
 int main(int argc, char *argv[])
 {
+    const int informed = InfoOptions::answer(argc, argv);
+    if (informed >= 0)
+        return informed;
+
     int result = 0;
     {
         HbClientApp app(argc, argv);
