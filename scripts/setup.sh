@@ -9,7 +9,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
-JOBS="$(nproc)"
+JOBS="${TESSARO_JOBS:-$(nproc)}"
 
 install_deps() {
     mapfile -t packages < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
