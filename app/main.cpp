@@ -1,6 +1,6 @@
 #include "app/HbClientApp.h"
-#include "app/InfoOptions.h"
-#include "app/MessageHandler.h"
+#include "core/InfoOptions.h"
+#include "core/MessageHandler.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,4 +1,4 @@
-#include "app/BrandProfile.h"
+#include "core/BrandProfile.h"
 #include "browser/HbMainWindow.h"
 #include "checks/HbCheckEntry.h"
 #include "dialogs/HbCheckListItem.h"

@@ -1,9 +1,9 @@
-#include "app/InfoOptions.h"
+#include "core/InfoOptions.h"
 
-#include "app/BrandProfile.h"
-#include "app/BuildInfo.h"
-#include "app/TextResources.h"
-#include "app/UpdateChecker.h"
+#include "core/BrandProfile.h"
+#include "core/BuildInfo.h"
+#include "core/TextResources.h"
+#include "core/UpdateChecker.h"
 
 #include <QCoreApplication>
 #include <QFile>
