@@ -4,6 +4,7 @@
 #include "core/BuildInfo.h"
 #include "core/TextResources.h"
 #include "core/UpdateChecker.h"
+#include "sessions/SessionProgram.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -56,14 +57,13 @@ QString resourceVersion()
 }
 } // namespace
 
-QString versionText(const QString &applicationDir, const QString &clientFileName)
+QString versionText(const QString &sessionProgramPath, const QString &launcherPath)
 {
     const BuildInfo build = readBuildInfo(QStringLiteral(":/Build/build.txt"));
     QString text = QStringLiteral("%1 %2\n").arg(BrandProfile::displayName, resourceVersion());
     text += QStringLiteral("build %1 hash %2\n").arg(build.dateText, build.hash);
-    text += programLine(QStringLiteral("session program"), applicationDir + QStringLiteral("/x2goclient"));
-    text += programLine(QStringLiteral("launcher"),
-                        applicationDir + QLatin1Char('/') + UpdateChecker::launcherFileName(clientFileName));
+    text += programLine(QStringLiteral("session program"), sessionProgramPath);
+    text += programLine(QStringLiteral("launcher"), launcherPath);
     return text;
 }
 
@@ -78,12 +78,11 @@ int answer(int &argc, char **argv)
 
     // Only for the program's own path; it opens no display.
     QCoreApplication app(argc, argv);
-    const QString clientFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QTextStream out(stdout);
     if (request == Request::Help)
-        out << helpText(clientFileName);
+        out << helpText(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     else
-        out << versionText(QCoreApplication::applicationDirPath(), clientFileName);
+        out << versionText(SessionProgram::path(), UpdateChecker::launcherPath());
     out.flush();
     return 0;
 }

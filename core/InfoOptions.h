@@ -15,9 +15,9 @@ Request requested(const QStringList &arguments);
 
 QString helpText(const QString &programName);
 
-// Version, build, and the helper programs as the client will look them up in applicationDir:
-// the session program "x2goclient" and the update launcher (client file name + "Uninstaller").
-QString versionText(const QString &applicationDir, const QString &clientFileName);
+// Version, build, and where the helper programs are looked up (the session program and the
+// update launcher), each marked "(missing)" when no executable file is there.
+QString versionText(const QString &sessionProgramPath, const QString &launcherPath);
 
 // Answers a requested option on standard output and returns the exit code 0; returns -1
 // when neither option was given.

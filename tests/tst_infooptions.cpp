@@ -63,8 +63,6 @@ void TestInfoOptions::versionTextFindsHelpers_data()
     QTest::addRow("launcher only") << QStringList{"TessaroClientUninstaller"} << QStringList{} << false << true;
     QTest::addRow("not executable") << QStringList{"TessaroClientUninstaller"} << QStringList{"x2goclient"} << false
                                     << true;
-    QTest::addRow("launcher of another client name") << QStringList{"x2goclient", "OtherUninstaller"} << QStringList{}
-                                                     << true << false;
 }
 
 void TestInfoOptions::versionTextFindsHelpers()
@@ -84,7 +82,9 @@ void TestInfoOptions::versionTextFindsHelpers()
             QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
     }
 
-    const QStringList lines = InfoOptions::versionText(dir.path(), QStringLiteral("TessaroClient")).split('\n');
+    const QStringList lines = InfoOptions::versionText(dir.filePath(QStringLiteral("x2goclient")),
+                                                       dir.filePath(QStringLiteral("TessaroClientUninstaller")))
+                                  .split('\n');
     QCOMPARE(lines.value(0), QStringLiteral("Harbent TessaroClient 1.1.8"));
     QVERIFY2(lines.value(1).startsWith(QLatin1String("build ")), qPrintable(lines.value(1)));
     const QString session = QStringLiteral("session program: ") + dir.filePath(QStringLiteral("x2goclient"));
@@ -127,6 +127,12 @@ void TestInfoOptions::realExecutableAnswers()
 
     const QString out = QString::fromLocal8Bit(client.process().readAllStandardOutput());
     QCOMPARE(out.section(QLatin1Char('\n'), 0, 0), firstLine);
+    if (firstLine.startsWith(QLatin1String("Harbent"))) {
+        // Both helpers are looked up beside the client, where the build puts them.
+        const QString dir = QFileInfo(ClientRunner::executable()).absolutePath();
+        QCOMPARE(out.section(QLatin1Char('\n'), 2, 3),
+                 QStringLiteral("session program: %1/x2goclient\nlauncher: %1/TessaroClientUninstaller").arg(dir));
+    }
     QVERIFY2(client.process().readAllStandardError().isEmpty(), "nothing on the error output");
     QVERIFY(!QFileInfo::exists(home.clientHome()));
 
