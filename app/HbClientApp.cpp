@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -60,6 +61,10 @@ HbClientApp::HbClientApp(int &argc, char **argv)
     setOrganizationDomain(BrandProfile::organizationDomain);
     setApplicationName(BrandProfile::applicationName);
     setApplicationVersion(version);
+    // Icons come from vector pictures: ask for pixmaps at the screen's pixel density, and
+    // give every window and dialog the brand's icon.
+    setAttribute(Qt::AA_UseHighDpiPixmaps);
+    setWindowIcon(QIcon(BrandProfile::appIconResource));
 
     createPaths();
     logger = new Logger(Paths::logFilePath());
