@@ -9,6 +9,7 @@
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/PageCache.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -22,7 +23,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSettings>
@@ -154,7 +154,7 @@ void HbClientApp::createPaths()
 
 void HbClientApp::setupDiskCache()
 {
-    auto *cache = new QNetworkDiskCache(this);
+    auto *cache = new PageCache(this);
     cache->setCacheDirectory(Paths::cachePath());
     cache->clear();
     networkManager->setCache(cache);

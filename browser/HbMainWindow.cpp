@@ -3,6 +3,7 @@
 #include "app/BrandProfile.h"
 #include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/HbWebPage.h"
 #include "browser/HbWebView.h"
 #include "dialogs/AboutBox.h"
 #include "dialogs/HbSettingsDialog.h"
@@ -148,6 +149,9 @@ void HbMainWindow::slotLoadStarted()
 
 void HbMainWindow::slotLoadProgress(int progress)
 {
+    // The engine may report progress after the load ended (a response turned into a download).
+    if (progressBar->isHidden())
+        return;
     statusBar()->showMessage(tr("Loading"));
     progressBar->setValue(progress);
 }
@@ -155,6 +159,10 @@ void HbMainWindow::slotLoadProgress(int progress)
 void HbMainWindow::slotLoadFinished(bool result)
 {
     progressBar->hide();
+    // A link that turned into a download leaves the page as it was, fully loaded.
+    auto *page = qobject_cast<HbWebPage *>(webView->page());
+    if (page && page->takeLoadBecameDownload())
+        result = true;
     if (result)
         statusBar()->showMessage(tr("Done"), statusTimeout);
     else

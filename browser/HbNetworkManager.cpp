@@ -11,9 +11,11 @@ HbNetworkManager::HbNetworkManager(QObject *parent)
 
 QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
-    QNetworkRequest pipelined(request);
-    pipelined.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    return QNetworkAccessManager::createRequest(op, pipelined, outgoingData);
+    // No request is ever queued on a connection behind another response: a download or a
+    // slow reply would hold up every page request sent after it on the same connection.
+    QNetworkRequest unpipelined(request);
+    unpipelined.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
+    return QNetworkAccessManager::createRequest(op, unpipelined, outgoingData);
 }
 
 void HbNetworkManager::onSslErrors(QNetworkReply *, const QList<QSslError> &errors)

@@ -22,8 +22,13 @@ public:
     QStringList bridgeHosts() const { return bridgeHostList; }
     void setBridgeHosts(const QStringList &hosts) { bridgeHostList = hosts; }
 
+    // True once after the main frame's last load ended because its response became a
+    // download: the shown document stayed and the load did not fail. Reading clears it.
+    bool takeLoadBecameDownload();
+
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
+    bool extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output) override;
 
 private slots:
     void slotUpdateJavaScriptObjects();
@@ -39,4 +44,5 @@ private:
 
     HbX2GoClientManager *clientManager;
     QStringList bridgeHostList;
+    bool loadBecameDownload = false;
 };

@@ -157,6 +157,20 @@ bool createOwnerOnlyFile(const std::string &utf8Path)
     return true;
 }
 
+unsigned int fileCreationMask()
+{
+    // Linux tells the mask without changing it; elsewhere it can only be read by setting it.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0)
+            return unsigned(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777u;
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return unsigned(mask) & 0777u;
+}
+
 std::string currentUserId()
 {
     return std::to_string(getuid());
