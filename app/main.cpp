@@ -1,5 +1,5 @@
 #include "app/HbClientApp.h"
-#include "app/MessageHandler.h"
+#include "core/MessageHandler.h"
 
 int main(int argc, char *argv[])
 {

@@ -6,7 +6,7 @@
 //   bench_sessions [runs]
 
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
@@ -239,6 +239,8 @@ int main(int argc, char *argv[])
     HbClientApp app(appArgc, args.data());
 
     HbX2GoClientManager manager;
+    // Each start merges the settings as in the client.
+    manager.setSessionSettings(app.settings, {});
     const QString directDirectory = Paths::x2goSessionPath() + QStringLiteral("/direct");
     QDir().mkpath(directDirectory);
 

@@ -35,10 +35,9 @@ ProcessId currentProcessId();
 // False where the platform cannot do this or the process refused it.
 bool suspendProcess(ProcessId pid);
 
-// Makes this process collect orphaned descendants instead of the init process, so a
-// session's process tree stays reachable after its top process ended. No-op where unknown.
-bool becomeChildSubreaper();
-// Switches that role on or off; isChildSubreaper tells the current state (false where unknown).
+// Switches on or off that this process collects orphaned descendants instead of the init
+// process, so a session's process tree stays reachable after its top process ended (false
+// where unknown); isChildSubreaper tells the current state.
 bool setChildSubreaper(bool enabled);
 bool isChildSubreaper();
 

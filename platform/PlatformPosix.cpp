@@ -105,11 +105,6 @@ bool suspendProcess(ProcessId pid)
     return kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
 }
 
-bool becomeChildSubreaper()
-{
-    return setChildSubreaper(true);
-}
-
 bool setChildSubreaper(bool enabled)
 {
 #ifdef __linux__

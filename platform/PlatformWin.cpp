@@ -72,12 +72,7 @@ bool suspendProcess(ProcessId)
     return false;
 }
 
-bool becomeChildSubreaper()
-{
-    // Windows keeps parent ids of orphans, so the snapshot still finds them.
-    return false;
-}
-
+// Windows keeps parent ids of orphans, so the snapshot still finds them.
 bool setChildSubreaper(bool)
 {
     return false;

@@ -1,11 +1,13 @@
 #include "sessions/HbX2GoClientProcess.h"
 
-#include "app/HbClientApp.h"
-#include "app/Logger.h"
-#include "app/Paths.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/TextResources.h"
 #include "platform/Platform.h"
 #include "sessions/ProcessTree.h"
 #include "sessions/SessionFiles.h"
+#include "sessions/SessionProgram.h"
+#include "sessions/SessionSettings.h"
 #include "sessions/SubreaperScope.h"
 
 #include <QFile>
@@ -59,7 +61,13 @@ QString HbX2GoClientProcess::keyFilePath() const
 
 QString HbX2GoClientProcess::configFilePath() const
 {
-    return directory + QStringLiteral("/session.conf");
+    return directory + QLatin1Char('/') + QLatin1String(SessionFiles::configFileName);
+}
+
+void HbX2GoClientProcess::setSessionSettings(const QSettings *store, DesktopGeometryProvider geometry)
+{
+    settings = store;
+    desktopGeometry = std::move(geometry);
 }
 
 void HbX2GoClientProcess::start()
@@ -72,15 +80,16 @@ void HbX2GoClientProcess::start()
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
     SessionFiles::writeTextFile(configPath, configText);
-    SessionFiles::adjustSessionConfig(configPath);
+    if (settings)
+        SessionFiles::adjustSessionConfig(configPath, *settings, desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
     SessionFiles::substituteKeyPlaceholders(configPath, keyPath);
 
-    QString fontSize = QStringLiteral("14");
-    if (const HbClientApp *app = HbClientApp::instance())
-        fontSize = app->settings->value(QStringLiteral("fontSize"), fontSize).toString();
+    QString fontSize = QString::number(SessionSettings::defaultFontSize);
+    if (settings)
+        fontSize = settings->value(SessionSettings::fontSizeKey, fontSize).toString();
 
     childProcess = new QProcess(this);
-    const QString program = Paths::applicationDirPath() + QStringLiteral("/x2goclient");
+    const QString program = SessionProgram::path();
     // A list, not one command string: blanks or double quotes in a session name or path
     // can neither split an argument nor add one.
     const QStringList arguments{
@@ -105,11 +114,8 @@ void HbX2GoClientProcess::start()
     connect(childProcess, &QProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
     connect(childProcess, &QProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
-    const QString pluginPath = Paths::applicationDirPath() + QStringLiteral("/platforms");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), pluginPath);
-    writeSessionLog(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + pluginPath);
-    childProcess->setProcessEnvironment(environment);
+    writeSessionLog(SessionProgram::pluginPathAssignment());
+    childProcess->setProcessEnvironment(SessionProgram::environment());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
 }
@@ -173,10 +179,7 @@ void HbX2GoClientProcess::slotProcessReadyStandardErrorRead()
     if (childProcess && childProcess->state() == QProcess::Starting)
         return;
     while (childProcess && childProcess->canReadLine()) {
-        QByteArray bytes = childProcess->readLine();
-        const int nul = bytes.indexOf('\0');
-        if (nul >= 0)
-            bytes.truncate(nul);
+        const QByteArray bytes = upToFirstNul(childProcess->readLine());
         const QString raw = QString::fromUtf8(bytes);
         const QString trimmed = raw.trimmed();
         writeSessionLog(QStringLiteral("process stderr<<: ") + trimmed + QStringLiteral(">>"));
@@ -230,8 +233,8 @@ QString HbX2GoClientProcess::commandLineText(const QString &program, const QStri
     const QString quote = QStringLiteral("\"");
     return quote + program + QStringLiteral("\" ") + QStringLiteral(" --hide --debug --add-to-known-hosts ")
         + QStringLiteral(" --ppid=") + QString::number(platform::currentProcessId()) + QStringLiteral(" --ssh-key=\"")
-        + directory + QStringLiteral("/session.key\" ") + QStringLiteral(" --session-conf=\"") + directory
-        + QStringLiteral("/session.conf\" ") + QStringLiteral(" --session=\"") + sessionName + QStringLiteral("\" ")
+        + directory + QLatin1Char('/') + QLatin1String(SessionFiles::keyFileName) + QStringLiteral("\" ") + QStringLiteral(" --session-conf=\"") + configFilePath()
+        + QStringLiteral("\" ") + QStringLiteral(" --session=\"") + sessionName + QStringLiteral("\" ")
         + QStringLiteral(" --fontsize=") + fontSize + QStringLiteral(" --home=\"") + Paths::x2goHomePath()
         + QStringLiteral("\" ");
 }

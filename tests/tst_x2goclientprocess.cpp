@@ -1,11 +1,10 @@
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientProcess.h"
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
@@ -40,6 +39,13 @@ bool ownerOnly(const QString &path)
     return QFileInfo::exists(path) && !(QFileInfo(path).permissions() & others);
 }
 
+// The user's settings as the settings dialog stores them, in the test's home.
+QSettings *sessionSettings()
+{
+    static QSettings settings(Paths::settingsFilePath(), QSettings::IniFormat);
+    return &settings;
+}
+
 // One session client in a directory of its own, with every signal it sends recorded in order.
 struct Client {
     std::unique_ptr<HbX2GoClientProcess> process;
@@ -53,6 +59,8 @@ struct Client {
         process = std::make_unique<HbX2GoClientProcess>(id, directory, session, config,
             QStringLiteral("-----BEGIN KEY-----\nnot a real key\n-----END KEY-----\n"), password);
         HbX2GoClientProcess *p = process.get();
+        // As the session manager hands them on: the settings store, no main window.
+        p->setSessionSettings(sessionSettings(), {});
         QObject::connect(p, &HbX2GoClientProcess::processStarted, [this] { events << QStringLiteral("processStarted"); });
         QObject::connect(p, &HbX2GoClientProcess::clientStarted, [this] { events << QStringLiteral("clientStarted"); });
         QObject::connect(p, &HbX2GoClientProcess::processFinished, [this] { events << QStringLiteral("processFinished"); });
@@ -109,11 +117,14 @@ void TestX2GoClientProcess::initTestCase()
 {
     QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
         "the stand-in x2goclient must be built next to the tests");
+    // The tree the application object would have created.
+    QVERIFY(QDir().mkpath(Paths::x2goHomePath()));
+    QVERIFY(QDir().mkpath(Paths::x2goSessionPath()));
 }
 
 void TestX2GoClientProcess::init()
 {
-    HbClientApp::instance()->settings->clear();
+    sessionSettings()->clear();
 }
 
 void TestX2GoClientProcess::argumentsAndEnvironment_data()
@@ -133,7 +144,7 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     QFETCH(QString, session);
     QFETCH(QString, directory);
 
-    HbClientApp::instance()->settings->setValue(QStringLiteral("fontSize"), 17);
+    sessionSettings()->setValue(QStringLiteral("fontSize"), 17);
     Client client(directory, session, sessionConfig(session));
     HbX2GoClientProcess *process = client.process.get();
     const QString dir = process->sessionDirectory();
@@ -354,7 +365,7 @@ void TestX2GoClientProcess::secondStartChangesNothing()
     const QString config = readText(process->configFilePath());
     const QString output = process->outputLog();
     const QStringList events = client.events;
-    QSettings *settings = HbClientApp::instance()->settings;
+    QSettings *settings = sessionSettings();
     settings->setValue(QStringLiteral("keyboardLayout"),
         QVariantMap{{QStringLiteral("locale"), QStringLiteral("de")}, {QStringLiteral("layout"), QStringLiteral("pc105/de")}});
     settings->setValue(QStringLiteral("fontSize"), 30);
@@ -489,5 +500,5 @@ void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors()
     QVERIFY(isRunning(platform::currentProcessId()));
 }
 
-HB_TEST_APP_MAIN(TestX2GoClientProcess)
+HB_TEST_CORE_MAIN(TestX2GoClientProcess)
 #include "tst_x2goclientprocess.moc"
