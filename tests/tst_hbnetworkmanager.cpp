@@ -25,12 +25,14 @@ class RecordingManager : public HbNetworkManager
 public:
     using HbNetworkManager::HbNetworkManager;
     QList<QNetworkRequest> requests;
+    QList<qint64> readBufferSizes; // as each reply left the manager
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
         QNetworkReply *reply = HbNetworkManager::createRequest(op, request, outgoingData);
         requests.append(reply->request());
+        readBufferSizes.append(reply->readBufferSize());
         return reply;
     }
 };
@@ -148,6 +150,9 @@ void TestHbNetworkManager::noRequestIsPipelined()
     QTRY_COMPARE(manager.requests.size(), 3);
     for (const QNetworkRequest &request : qAsConst(manager.requests))
         QCOMPARE(request.attribute(QNetworkRequest::HttpPipeliningAllowedAttribute).toBool(), false);
+    // Any of them may become a download: unread data is bounded from the start.
+    for (const qint64 size : qAsConst(manager.readBufferSizes))
+        QVERIFY(size > 0 && size <= (4 << 20));
 
     // A caller's other attributes and headers pass unchanged.
     QNetworkRequest request(server.url());
