@@ -121,6 +121,10 @@ HbMainWindow::HbMainWindow()
 
 HbMainWindow::~HbMainWindow()
 {
+    // The page ends a running load while it is destroyed with the view, after this window's
+    // status bar and layout are gone: its last signals must not reach this window.
+    disconnect(webView->page(), nullptr, this, nullptr);
+    disconnect(webView, nullptr, this, nullptr);
     delete form;
 }
 

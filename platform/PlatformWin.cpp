@@ -50,6 +50,27 @@ std::vector<ProcessEntry> processSnapshot()
     return entries;
 }
 
+bool processEntry(ProcessId pid, ProcessEntry &entry)
+{
+    for (const ProcessEntry &process : processSnapshot()) {
+        if (process.pid == pid) {
+            entry = process;
+            return pid != 0;
+        }
+    }
+    return false;
+}
+
+std::vector<ProcessId> childProcesses(ProcessId pid)
+{
+    std::vector<ProcessId> children;
+    for (const ProcessEntry &process : processSnapshot()) {
+        if (process.parentPid == pid && process.pid != pid)
+            children.push_back(process.pid);
+    }
+    return children;
+}
+
 bool terminateProcess(ProcessId pid)
 {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
@@ -69,6 +90,31 @@ bool suspendProcess(ProcessId)
 {
     // No documented way to hold a whole process; ended parents keep being named as
     // parents here, so their descendants are still found after the parent ended.
+    return false;
+}
+
+bool suspendProcessGroup(ProcessId)
+{
+    return false;
+}
+
+bool terminateProcessGroup(ProcessId)
+{
+    return false;
+}
+
+void prepareSessionChild(ProcessId)
+{
+}
+
+bool createSignalPipe(int *)
+{
+    // The desktop's end of session reaches the program as a window message instead.
+    return false;
+}
+
+bool redirectQuitSignals(int)
+{
     return false;
 }
 

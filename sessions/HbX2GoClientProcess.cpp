@@ -5,6 +5,7 @@
 #include "core/TextResources.h"
 #include "platform/Platform.h"
 #include "sessions/ProcessTree.h"
+#include "sessions/SessionChildProcess.h"
 #include "sessions/SessionFiles.h"
 #include "sessions/SessionProgram.h"
 #include "sessions/SessionSettings.h"
@@ -19,19 +20,15 @@ namespace {
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
 
-// Whether the child is gone already, collected by the process library: no longer listed as
-// a child of this program, in a listing that does show this program.
+// Whether the child is gone already, collected by the process library: no longer a child of
+// this program, where this program can see its own process entry.
 bool isCollected(qint64 pid)
 {
-    const platform::ProcessId self = platform::currentProcessId();
-    bool selfListed = false;
-    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
-        if (entry.pid == self)
-            selfListed = true;
-        else if (entry.pid == static_cast<platform::ProcessId>(pid) && entry.parentPid == self)
-            return false;
-    }
-    return selfListed;
+    platform::ProcessEntry entry;
+    if (!platform::processEntry(platform::currentProcessId(), entry))
+        return false;
+    return !platform::processEntry(static_cast<platform::ProcessId>(pid), entry)
+        || entry.parentPid != platform::currentProcessId();
 }
 
 } // namespace
@@ -88,7 +85,7 @@ void HbX2GoClientProcess::start()
     if (settings)
         fontSize = settings->value(SessionSettings::fontSizeKey, fontSize).toString();
 
-    childProcess = new QProcess(this);
+    childProcess = new SessionChildProcess(this);
     const QString program = SessionProgram::path();
     // A list, not one command string: blanks or double quotes in a session name or path
     // can neither split an argument nor add one.
@@ -140,12 +137,14 @@ void HbX2GoClientProcess::kill()
     if (childProcess->state() != QProcess::NotRunning) {
         tree = ProcessTree::hold(static_cast<platform::ProcessId>(childProcess->processId()));
         // The error and finish notifications run in here. No flush of pending input first:
-        // a held child would never read it.
+        // a held child would never read it. The descendants are signalled before the wait,
+        // so the whole tree ends at once.
         childProcess->kill();
+        tree.signalTermination();
         childProcess->waitForFinished(-1);
     }
     releaseChild();
-    tree.terminate();
+    tree.waitUntilGone();
     removeKeyFile();
     killing = false;
 }
@@ -167,6 +166,10 @@ void HbX2GoClientProcess::slotProcessError(QProcess::ProcessError processError)
 void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus)
 {
     writeSessionLog(QStringLiteral("process finished with code: ") + QString::number(exitCode));
+    // A child that ended by itself may have left processes behind; they end with it. A stop
+    // in progress ends them itself, with the rest of the tree.
+    if (!killing && childProcessId != 0)
+        ProcessTree::endGroup(static_cast<platform::ProcessId>(childProcessId));
     removeKeyFile();
     emit processFinished();
     releaseChild();

@@ -107,7 +107,7 @@ private slots:
     void killEndsTheWholeTree();
     void secondStartChangesNothing();
     void restartAfterEndWritesFilesAgain();
-    void killAfterEndDoesNothing();
+    void treeEndsWithAChildThatEndsByItself();
     void stopFromTheCrashHandler();
     void treeNeverTakesThisProgramOrItsAncestors_data();
     void treeNeverTakesThisProgramOrItsAncestors();
@@ -410,12 +410,11 @@ void TestX2GoClientProcess::restartAfterEndWritesFilesAgain()
     QVERIFY(client.sessionLog().contains(QStringLiteral("Client_client-1:process finished with code: 0\n")));
 }
 
-void TestX2GoClientProcess::killAfterEndDoesNothing()
+void TestX2GoClientProcess::treeEndsWithAChildThatEndsByItself()
 {
     if (!canInspectProcesses())
         QSKIP("process command lines cannot be read here");
-    // The child ends by itself and leaves its descendants behind; ending them is no longer
-    // this client's business. The test takes them in, to end and collect them afterwards.
+    // Orphans are handed to the test, so the ended ones are collected here.
     SubreaperScope adopter;
     const QString tag = uniqueTag();
     const QString config = sessionConfig(QStringLiteral("Lab"),
@@ -429,11 +428,12 @@ void TestX2GoClientProcess::killAfterEndDoesNothing()
     QVERIFY(client.sessionLog().contains(QStringLiteral("process finished with code: 5\n")));
     const QList<qint64> orphans = reportedDescendants(client.process->outputLog());
     QCOMPARE(orphans.size(), 2);
+    // What the child left behind ends with it.
+    QTRY_COMPARE_WITH_TIMEOUT(runningTagged(tag), QList<qint64>(), waitMs);
 
     const QStringList events = client.events;
     client.process->kill();
     QCOMPARE(client.events, events);
-    QCOMPARE(runningTagged(tag).size(), 2);
 
     endAndCollect(orphans);
 }
@@ -442,8 +442,8 @@ void TestX2GoClientProcess::stopFromTheCrashHandler()
 {
     if (!canInspectProcesses())
         QSKIP("process command lines cannot be read here");
-    // The crashed child's descendants are left behind; the test takes them in, to end and
-    // collect them afterwards.
+    // The crashed child's descendants end with it; they are handed to the test, so that
+    // they are collected here.
     SubreaperScope adopter;
     const QString tag = uniqueTag();
     const QString config = sessionConfig(QStringLiteral("Lab"),
@@ -470,6 +470,7 @@ void TestX2GoClientProcess::stopFromTheCrashHandler()
     QCOMPARE(tail, (QStringList{QStringLiteral("error:Error starting client:1"), QStringLiteral("processFinished")}));
     QVERIFY(!process->isRunning());
     QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(runningTagged(tag), QList<qint64>(), waitMs);
 
     endAndCollect(descendants);
 }

@@ -31,9 +31,9 @@ ScriptedHttpServer::~ScriptedHttpServer()
         socket->disconnect(this);
 }
 
-bool ScriptedHttpServer::listen()
+bool ScriptedHttpServer::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    return server.listen(QHostAddress::LocalHost, port);
 }
 
 QUrl ScriptedHttpServer::url(const QString &pathAndQuery) const
