@@ -26,9 +26,9 @@ ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
 
 ScriptedHttpServer::~ScriptedHttpServer()
 {
-    // Connections still open go with the listener; their last signals must not reach this object.
+    // Connections still open go with the listening server, after this object's tables.
     for (QTcpSocket *socket : server.findChildren<QTcpSocket *>())
-        socket->disconnect(this);
+        disconnect(socket, nullptr, this, nullptr);
 }
 
 bool ScriptedHttpServer::listen(quint16 port)
