@@ -350,7 +350,7 @@ int main(int argc, char *argv[])
     std::printf("page request during a download over a 100 MiB/s link: %.2f ms, without one %.2f ms (%zu requests during %d "
                 "downloads), ratio %.2f (target <= 2.00) %s\n",
                 linkMs, aloneMs, duringLink.size(), runs, linkMs / aloneMs, !failed && linkMs / aloneMs <= 2.0 ? "ok" : "MISSED");
-    std::printf("page request during a download at full loopback speed: %.2f ms, without one %.2f ms (%zu requests), "
+    std::printf("note: page request during a download at full loopback speed: %.2f ms, without one %.2f ms (%zu requests), "
                 "ratio %.2f (for information: the client's one thread is busy writing the download)\n",
                 loopbackMs, aloneMs, duringLoopback.size(), loopbackMs / aloneMs);
     stopServer();
