@@ -24,8 +24,13 @@ public:
     QStringList bridgeOrigins() const { return bridgeOriginList.entries(); }
     void setBridgeOrigins(const QStringList &origins) { bridgeOriginList = BridgeOrigins(origins); }
 
+    // True once after the main frame's last load ended because its response became a
+    // download: the shown document stayed and the load did not fail. Reading clears it.
+    bool takeLoadBecameDownload();
+
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
+    bool extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output) override;
 
 private slots:
     void slotUpdateJavaScriptObjects();
@@ -41,4 +46,5 @@ private:
 
     HbX2GoClientManager *clientManager;
     BridgeOrigins bridgeOriginList;
+    bool loadBecameDownload = false;
 };
