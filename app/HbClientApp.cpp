@@ -4,6 +4,7 @@
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/PageCache.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
 #include "core/Logger.h"
@@ -27,7 +28,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QScreen>
@@ -205,7 +205,7 @@ void HbClientApp::createPaths()
 
 void HbClientApp::setupDiskCache()
 {
-    auto *cache = new QNetworkDiskCache(this);
+    auto *cache = new PageCache(this);
     cache->setCacheDirectory(Paths::cachePath());
     cache->clear();
     networkManager->setCache(cache);

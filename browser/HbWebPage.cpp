@@ -50,6 +50,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
     connect(this, &QWebPage::geometryChangeRequested, this, &HbWebPage::slotGeometryChangeRequested);
     connect(this, &QWebPage::unsupportedContent, this, &HbWebPage::slotUnsupportedContent);
+    connect(this, &QWebPage::loadStarted, this, [this] { loadBecameDownload = false; });
     setForwardUnsupportedContent(true);
 }
 
@@ -135,9 +136,32 @@ void HbWebPage::slotGeometryChangeRequested(const QRect &rect)
         pageView->setGeometry(rect);
 }
 
+bool HbWebPage::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)
+{
+    // A response handed over as a download ends the frame's load with this error; the
+    // document shown before stays, without the engine's error page in its place.
+    const int frameLoadInterruptedByPolicyChange = 102;
+    if (extension == ErrorPageExtension) {
+        const auto *error = static_cast<const ErrorPageExtensionOption *>(option);
+        if (error->domain == WebKit && error->error == frameLoadInterruptedByPolicyChange) {
+            if (error->frame == mainFrame())
+                loadBecameDownload = true;
+            return false;
+        }
+    }
+    return QWebPage::extension(extension, option, output);
+}
+
+bool HbWebPage::takeLoadBecameDownload()
+{
+    const bool becameDownload = loadBecameDownload;
+    loadBecameDownload = false;
+    return becameDownload;
+}
+
 void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
-    DownloadHandler::handleUnsupportedContent(reply, this);
+    DownloadHandler::handleUnsupportedContent(reply, this, view());
 }
 
 void HbWebPage::slotDownloadFinished(QString file)
@@ -147,5 +171,5 @@ void HbWebPage::slotDownloadFinished(QString file)
 
 void HbWebPage::slotDownloadFailed()
 {
-    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()));
+    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()), view());
 }
