@@ -40,7 +40,8 @@ up)
     password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
     echo "$user:$password" | chpasswd
     rm -f "$dir/key" "$dir/key.pub" "$dir/hostkey" "$dir/hostkey.pub"
-    ssh-keygen -q -t ed25519 -N '' -C "$user@local-x2go" -f "$dir/key"
+    # RSA in PEM form: every ssh client library reads it.
+    ssh-keygen -q -t rsa -b 3072 -m PEM -N "" -C "$user@local-x2go" -f "$dir/key"
     ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey"
     # A second key the server does not know, to make key login fail.
     rm -f "$dir/otherkey" "$dir/otherkey.pub"
