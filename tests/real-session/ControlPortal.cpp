@@ -68,12 +68,27 @@ const char page[] = R"HTML(<!DOCTYPE html>
 ControlPortal::ControlPortal(QObject *parent)
     : QObject(parent)
 {
-    connect(&server, &QTcpServer::newConnection, this, &ControlPortal::slotNewConnection);
+    connect(&server, &QTcpServer::newConnection, this, [this] { slotNewConnection(&server); });
+    connect(&server6, &QTcpServer::newConnection, this, [this] { slotNewConnection(&server6); });
+}
+
+ControlPortal::~ControlPortal()
+{
+    // The sockets go with their servers; their notifications must not reach this object then.
+    for (QTcpServer *listener : {&server, &server6}) {
+        for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>())
+            socket->disconnect(this);
+    }
 }
 
 bool ControlPortal::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, port);
+    if (!server.isListening() && !server.listen(QHostAddress::LocalHost, port))
+        return false;
+    // "localhost" may name ::1 first; best effort where there is IPv6 loopback.
+    if (!server6.isListening())
+        server6.listen(QHostAddress::LocalHostIPv6, port);
+    return true;
 }
 
 void ControlPortal::send(const QJsonObject &command)
@@ -101,9 +116,9 @@ QStringList ControlPortal::output(const QString &id) const
     return lines;
 }
 
-void ControlPortal::slotNewConnection()
+void ControlPortal::slotNewConnection(QTcpServer *listener)
 {
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
+    while (QTcpSocket *socket = listener->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { slotReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             waiting.removeAll(socket);

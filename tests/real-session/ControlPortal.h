@@ -16,6 +16,7 @@ class ControlPortal : public QObject
 
 public:
     explicit ControlPortal(QObject *parent = nullptr);
+    ~ControlPortal() override;
     bool listen(quint16 port);
     QString errorString() const { return server.errorString(); }
 
@@ -28,12 +29,13 @@ public:
     bool hasReport(const QString &signal, const QString &id = QString()) const { return !reports(signal, id).isEmpty(); }
 
 private:
-    void slotNewConnection();
+    void slotNewConnection(QTcpServer *listener);
     void slotReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, int status, const QByteArray &type, const QByteArray &body);
     void flushCommands();
 
     QTcpServer server;
+    QTcpServer server6;
     QList<QJsonObject> commands;
     QList<QTcpSocket *> waiting;
     QList<QJsonObject> received;

@@ -161,10 +161,10 @@ void RealSessionTest::cleanupTestCase()
         client->waitForFinished(10000);
     }
     client.reset();
-    portal.reset();
-    screen.reset();
     if (serverUp)
         runProgram(serverScript, {QStringLiteral("down"), dir.path() + QStringLiteral("/server")});
+    portal.reset();
+    screen.reset();
 }
 
 QString RealSessionTest::configText() const
