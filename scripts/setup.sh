@@ -4,6 +4,7 @@
 #   scripts/setup.sh build   deps + build the demo-brand client and tests
 #   scripts/setup.sh test    build + run every test (and the Windows cross-compile)
 #   scripts/setup.sh run     build + start the demo portal and the client on it
+#                            (--no-real-desktop: without the real local X2Go session)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
@@ -37,7 +38,7 @@ run_tests() {
 }
 
 run_demo() {
-    exec "$ROOT/scripts/run-demo.sh" "$BUILD"
+    exec "$ROOT/scripts/run-demo.sh" "$BUILD" "$@"
 }
 
 cmd="${1:-build}"
@@ -45,6 +46,6 @@ case "$cmd" in
     deps) install_deps ;;
     build) install_deps; build ;;
     test) install_deps; build; run_tests ;;
-    run) install_deps; build; run_demo ;;
+    run) install_deps; build; run_demo "${@:2}" ;;
     *) echo "usage: $0 deps|build|test|run" >&2; exit 2 ;;
 esac
