@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -164,9 +165,17 @@ int main(int argc, char *argv[])
     std::vector<double> ours, theirs, stops;
     int survivors = 0;
     int treeSize = 0;
-    for (int i = 0; i < runs; ++i) {
-        endServerSessions();
-        QDir(Paths::x2goHomePath() + QStringLiteral("/.x2go/tessaro-resume")).removeRecursively();
+    // The state of the bench session on the server ("S", "R" or "").
+    QString sessionName;
+    const auto serverState = [&] {
+        for (const QString &line : runProgram(QStringLiteral("x2golistsessions_root"), {}).split(QLatin1Char('\n'))) {
+            if (!sessionName.isEmpty() && line.section(QLatin1Char('|'), 1, 1) == sessionName)
+                return line.section(QLatin1Char('|'), 4, 4);
+        }
+        return QString();
+    };
+    // Both programs resume the same suspended session, so both do the same work on the server.
+    for (int i = -1; i < runs; ++i) {
         const QString id = QStringLiteral("run-%1").arg(i);
         bool up = false;
         bool finished = false;
@@ -186,21 +195,27 @@ int main(int argc, char *argv[])
         if (!up) {
             std::fprintf(stderr, "session program start failed:\n%s\n", qPrintable(manager.loggedOutput(id)));
         } else {
-            ours.push_back(started);
+            if (i >= 0)
+                ours.push_back(started);
+            const QRegularExpressionMatch name = QRegularExpression(QStringLiteral("session (\\S+) is up")).match(manager.loggedOutput(id));
+            sessionName = name.captured(1);
             const QList<platform::ProcessId> tree = descendantsOf(platform::currentProcessId());
             treeSize = tree.size();
             QElapsedTimer stopTimer;
             stopTimer.start();
             manager.stopClient(id);
             waitFor([&] { return alive(tree) == 0; }, 5000);
-            stops.push_back(msSince(stopTimer));
-            survivors += alive(tree);
+            if (i >= 0) {
+                stops.push_back(msSince(stopTimer));
+                survivors += alive(tree);
+            }
         }
         QObject::disconnect(a);
         QObject::disconnect(b);
 
-        endServerSessions();
-        QDir(pyhocaHome + QStringLiteral("/.x2go")).removeRecursively();
+        if (i < 0 || sessionName.isEmpty())
+            continue; // the first run only creates the session
+        waitFor([&] { return serverState() == QStringLiteral("S"); }, 20000);
         QProcess pyhoca;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), pyhocaHome);
@@ -223,7 +238,7 @@ int main(int argc, char *argv[])
                      {QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), server.value(QStringLiteral("PORT")),
                       QStringLiteral("-l"), user, QStringLiteral("--add-to-known-hosts"), QStringLiteral("-c"), QStringLiteral("xterm"),
                       QStringLiteral("-g"), QStringLiteral("800x600"), QStringLiteral("-t"), QStringLiteral("desktop"),
-                      QStringLiteral("--sound"), QStringLiteral("none"), QStringLiteral("-N")});
+                      QStringLiteral("--sound"), QStringLiteral("none"), QStringLiteral("-R"), sessionName});
         waitFor([&] { return pyhocaUp || pyhoca.state() == QProcess::NotRunning; });
         if (pyhocaUp)
             theirs.push_back(msSince(pyhocaTimer));
@@ -234,11 +249,12 @@ int main(int argc, char *argv[])
         pyhoca.kill();
         pyhoca.waitForFinished(-1);
         tree.terminate();
+        waitFor([&] { return serverState() == QStringLiteral("S"); }, 20000);
     }
     endServerSessions();
     runProgram(serverScript, {QStringLiteral("down"), serverDir});
 
-    std::fprintf(stderr, "real X2Go session on a local server, median of %d runs\n", runs);
+    std::fprintf(stderr, "real X2Go session on a local server, resume of the same suspended session, median of %d runs\n", runs);
     const double ratio = median(ours) / std::max(0.001, median(theirs));
     std::fprintf(stderr, "startClient -> clientStarted (real session) %9.1f ms   pyhoca-cli start -> session up %9.1f ms   "
                          "ratio %.2f (target <= 1.0) %s\n",
