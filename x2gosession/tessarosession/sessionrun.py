@@ -2,13 +2,11 @@
 read from standard input), resume this session's suspended server session or start a new one,
 say when it is up, and follow it until it ends or this program is told to stop."""
 
-import errno
 import hashlib
 import os
 import signal
 import socket
 import stat
-import time
 
 from . import exitcodes, processes, sessionconfig
 from .arguments import UsageError
@@ -294,17 +292,6 @@ class SessionRun:
             else:
                 self.status.line('starting a new session')
                 ok = self.session.start()
-            terminal = self.session.get_terminal_session() if self.session.has_terminal_session() else None
-            if not (ok and terminal is not None and terminal.ok()):
-                # Now and then the NX proxy's first connection fails while the agent came up on the
-                # server; that new session is then resumed once.
-                fresh = self.session.get_session_name()
-                if fresh and not (previous and previous in candidates):
-                    self.status.line('session %s did not come up at once; resuming it' % fresh)
-                    processes.end_descendants(os.getpid())
-                    candidates = self.session.list_sessions() or {}
-                    if fresh in candidates:
-                        ok = self.session.resume(session_name=fresh, session_list=candidates)
         except (xe.X2GoSessionException, xe.X2GoTerminalSessionException, xe.X2GoControlSessionException,
                 xe.X2GoProxyException, xe.X2GoFwTunnelException, xe.X2GoDesktopSharingDenied) as e:
             raise Failure(exitcodes.SESSION, 'the server did not start the session: %s' % _describe(e))

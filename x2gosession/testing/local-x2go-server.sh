@@ -100,11 +100,19 @@ down)
         user=$(cat "$dir/created-user")
         if id "$user" >/dev/null 2>&1; then
             # Every process of the user (its sessions' agents and shells), then its records.
+            # Asked first, so the session agents remove their display locks themselves.
+            for pid in $(ps -o pid= -u "$user"); do kill -TERM "$pid" 2>/dev/null || true; done
+            i=0
+            while [ -n "$(ps -o pid= -u "$user")" ] && [ $i -lt 20 ]; do i=$((i+1)); sleep 0.1; done
             i=0
             while pids=$(ps -o pid= -u "$user") && [ -n "$pids" ] && [ $i -lt 50 ]; do
                 for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
                 i=$((i+1)); sleep 0.1
             done
+            # Display locks and sockets left by killed agents would block those displays for
+            # every later session on this machine.
+            find /tmp /tmp/.X11-unix -maxdepth 1 -user "$user" \( -name '.X*-lock' -o -name 'X[0-9]*' \) \
+                -exec rm -f {} + 2>/dev/null || true
             sqlite3 /var/lib/x2go/x2go_sessions "delete from sessions where uname='$user'" 2>/dev/null || true
             userdel -r "$user" 2>/dev/null || userdel -f -r "$user" 2>/dev/null || true
         fi
