@@ -1,17 +1,19 @@
 #include "app/HbClientApp.h"
 
-#include "app/BrandProfile.h"
-#include "app/CommandLineFlags.h"
-#include "app/Logger.h"
-#include "app/Paths.h"
-#include "app/TextResources.h"
-#include "app/UpdateChecker.h"
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "core/BrandProfile.h"
+#include "core/CommandLineFlags.h"
+#include "core/Logger.h"
+#include "core/MessageHandler.h"
+#include "core/Paths.h"
+#include "core/TextResources.h"
+#include "core/UpdateChecker.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
+#include "sessions/SessionFiles.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -19,12 +21,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -34,6 +38,11 @@
 #include <cstdlib>
 
 HbClientApp *HbClientApp::self = nullptr;
+
+namespace {
+// How long a start waits for a running instance to answer its knock.
+const int singleInstanceProbeMs = 1000;
+} // namespace
 
 HbClientApp::HbClientApp(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -53,6 +62,7 @@ HbClientApp::HbClientApp(int &argc, char **argv)
 
     createPaths();
     logger = new Logger(Paths::logFilePath());
+    setMessageHandlerLogger(logger);
     settings = new QSettings(Paths::settingsFilePath(), QSettings::IniFormat);
     startTimeUtc = QDateTime::currentDateTimeUtc();
 
@@ -66,6 +76,7 @@ HbClientApp::HbClientApp(int &argc, char **argv)
 
     networkManager = new HbNetworkManager(this);
     clientManager = new HbX2GoClientManager(this);
+    clientManager->setSessionSettings(settings, [this] { return desktopGeometry(); });
 
     setupDiskCache();
     if (sslEnabled)
@@ -96,12 +107,46 @@ HbClientApp::~HbClientApp()
     networkManager = nullptr;
     self = nullptr;
     delete settings;
+    setMessageHandlerLogger(nullptr);
     delete logger;
 }
 
 HbClientApp *HbClientApp::instance()
 {
     return self;
+}
+
+StartupConfig HbClientApp::startupConfig() const
+{
+    StartupConfig config;
+    config.version = version;
+    config.buildInfo = buildInfo;
+    config.debugMode = debugMode;
+    config.skipUpdate = skipUpdate;
+    config.allowMultiple = allowMultiple;
+    config.sslEnabled = sslEnabled;
+    config.whitelist = whitelist;
+    config.blacklistedExtensions = blacklistedExtensions;
+    return config;
+}
+
+QNetworkAccessManager *HbClientApp::sharedNetworkManager() const
+{
+    return networkManager;
+}
+
+SessionFiles::DesktopGeometry HbClientApp::desktopGeometry() const
+{
+    SessionFiles::DesktopGeometry desktop;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        desktop.screen = screen->geometry().size();
+        desktop.available = screen->availableGeometry().size();
+    }
+    if (mainWindow) {
+        desktop.windowFrame = mainWindow->frameGeometry().size();
+        desktop.window = mainWindow->size();
+    }
+    return desktop;
 }
 
 QString HbClientApp::singletonServerName()
@@ -194,7 +239,7 @@ bool HbClientApp::isAnotherInstanceRunning()
 {
     QLocalSocket socket;
     socket.connectToServer(singletonServerName(), QIODevice::ReadWrite);
-    const bool connected = socket.waitForConnected(1000);
+    const bool connected = socket.waitForConnected(singleInstanceProbeMs);
     socket.close();
     return connected;
 }

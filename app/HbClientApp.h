@@ -1,11 +1,15 @@
 #pragma once
 
-#include "app/BuildInfo.h"
+#include "core/BuildInfo.h"
+#include "core/ClientContext.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QStringList>
 
+namespace SessionFiles {
+struct DesktopGeometry;
+}
 class HbMainWindow;
 class HbNetworkManager;
 class HbX2GoClientManager;
@@ -14,7 +18,7 @@ class QLocalServer;
 class QSettings;
 class UpdateChecker;
 
-class HbClientApp : public QApplication
+class HbClientApp : public QApplication, public ClientContext
 {
     Q_OBJECT
 
@@ -31,6 +35,12 @@ public:
     // Tells the user about newVersion, hands over to the update launcher (or the web
     // site when it is not installed) and quits.
     void promptAndStartUpdate(const QString &newVersion);
+
+    // ClientContext: what the layers below see of the fields that follow.
+    StartupConfig startupConfig() const override;
+    QSettings *settingsStore() const override { return settings; }
+    QNetworkAccessManager *sharedNetworkManager() const override;
+    HbX2GoClientManager *sessionManager() const override { return clientManager; }
 
     QString version;
     BuildInfo buildInfo;
@@ -53,6 +63,7 @@ signals:
 
 private slots:
     void slotSingletonAppConnectionEstablished();
+    // Connected to aboutToQuit(); nothing to do there, everything ends with the objects.
     void slotAboutToQuit();
     void slotUpdateCheckFinished(bool otherVersionAvailable, QString newVersion);
 
@@ -66,6 +77,7 @@ private:
     void becomeFirstInstance();
     void logStartupReport();
     void runFirstStart();
+    SessionFiles::DesktopGeometry desktopGeometry() const;
 
     UpdateChecker *updateChecker = nullptr;
 

@@ -1,5 +1,6 @@
 #include "app/HbClientApp.h"
-#include "app/MessageHandler.h"
+#include "app/QuitSignals.h"
+#include "core/MessageHandler.h"
 
 int main(int argc, char *argv[])
 {
@@ -7,6 +8,8 @@ int main(int argc, char *argv[])
     {
         HbClientApp app(argc, argv);
         qInstallMessageHandler(messageHandler);
+        // Logout, Ctrl+C and kill end the program in order: sessions end, cookies are saved.
+        QuitSignals quitSignals;
         result = app.run();
     }
     return result;

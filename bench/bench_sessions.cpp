@@ -3,10 +3,16 @@
 // difference or ratio against its target. Figures go to standard error; standard output
 // (the session logs) is discarded.
 //
+// Stop: a 50-process tree, once among the machine's usual processes and once with 500 more
+// unrelated processes running, in alternating order: the stop must not grow with them.
+// Start: the time startClient() holds the page (the caller's thread) in a process of the
+// real client's size, against posix_spawn of the same program from the same process, which
+// waits until the program runs: the floor of any start.
+//
 //   bench_sessions [runs]
 
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
@@ -25,8 +31,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -215,6 +229,96 @@ QString overhead(double measured, double baseline, double targetMs)
         .arg(added < targetMs ? QStringLiteral("ok") : QStringLiteral("MISSED"));
 }
 
+
+// Unrelated processes that only wait, as a busy desktop has them.
+struct Crowd {
+    std::vector<pid_t> pids;
+
+    explicit Crowd(int count)
+    {
+        char sleep[] = "sleep";
+        char seconds[] = "600";
+        char *arguments[] = {sleep, seconds, nullptr};
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "sleep", nullptr, nullptr, arguments, environ) == 0)
+                pids.push_back(pid);
+        }
+    }
+
+    ~Crowd()
+    {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Brings this process to the resident size of the real client with a page loaded (heap in
+// small blocks, as a browser engine has it), so that starting a child costs what it costs there.
+std::vector<char *> ballast(double targetMiB)
+{
+    std::vector<char *> blocks;
+    const size_t blockSize = 64 * 1024;
+    while (residentMiB() < targetMiB) {
+        for (int i = 0; i < 64; ++i) {
+            char *block = static_cast<char *>(std::malloc(blockSize));
+            std::memset(block, 1, blockSize);
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
+}
+
+// The floor of any start: posix_spawn returns once the program runs in the new process.
+double spawnFloor(const QString &program)
+{
+    const QByteArray path = program.toLocal8Bit();
+    QByteArray target = "--test-ssh-connection=127.0.0.1:1";
+    char *arguments[] = {const_cast<char *>(path.constData()), target.data(), nullptr};
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int result = posix_spawn(&pid, path.constData(), nullptr, nullptr, arguments, environ);
+    const double ms = msSince(timer);
+    if (result == 0)
+        waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+// How long startClient() holds its caller; the session is stopped afterwards, untimed.
+double startHold(HbX2GoClientManager &manager, const QString &id)
+{
+    manager.createClient(id, QStringLiteral("Bench"), config(), key, password);
+    bool up = false;
+    bool finished = false;
+    const auto a = QObject::connect(&manager, &HbX2GoClientManager::clientStarted, [&](const QString &which) {
+        up = up || which == id;
+    });
+    const auto b = QObject::connect(&manager, &HbX2GoClientManager::clientProcessFinished, [&](const QString &which) {
+        finished = finished || which == id;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    manager.startClient(id);
+    const double ms = msSince(timer);
+    waitFor([&] { return up || finished; });
+    manager.stopClient(id);
+    QObject::disconnect(a);
+    QObject::disconnect(b);
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -239,6 +343,8 @@ int main(int argc, char *argv[])
     HbClientApp app(appArgc, args.data());
 
     HbX2GoClientManager manager;
+    // Each start merges the settings as in the client.
+    manager.setSessionSettings(app.settings, {});
     const QString directDirectory = Paths::x2goSessionPath() + QStringLiteral("/direct");
     QDir().mkpath(directDirectory);
 
@@ -269,6 +375,44 @@ int main(int argc, char *argv[])
         descendants = client.descendants;
     }
 
+    // The same stop with many unrelated processes running, in alternating order.
+    std::vector<double> quietStop, crowdedStop;
+    const int crowdSize = 500;
+    for (int i = 0; i < std::max(3, runs / 2); ++i) {
+        const ClientRun quiet = runClient(manager, QStringLiteral("quiet-%1").arg(i), config(tree));
+        double crowded = 0;
+        {
+            Crowd crowd(crowdSize);
+            const ClientRun run = runClient(manager, QStringLiteral("crowded-%1").arg(i), config(tree));
+            crowded = run.stop;
+            survivors += run.survivors;
+        }
+        quietStop.push_back(quiet.stop);
+        crowdedStop.push_back(crowded);
+        survivors += quiet.survivors;
+    }
+
+    // Start hold against the spawn floor, in a process of the real client's size; pairs in
+    // alternating order (ABBA), the median of the pair ratios.
+    const double sizeMiB = 140;
+    const std::vector<char *> weight = ballast(sizeMiB);
+    const QString program = Paths::applicationDirPath() + QStringLiteral("/x2goclient");
+    std::vector<double> holds, floors, holdRatios;
+    for (int i = 0; i < runs; ++i) {
+        double hold = 0;
+        double floor = 0;
+        if (i % 2 == 0) {
+            hold = startHold(manager, QStringLiteral("hold-%1").arg(i));
+            floor = spawnFloor(program);
+        } else {
+            floor = spawnFloor(program);
+            hold = startHold(manager, QStringLiteral("hold-%1").arg(i));
+        }
+        holds.push_back(hold);
+        floors.push_back(floor);
+        holdRatios.push_back(hold / std::max(0.001, floor));
+    }
+
     std::fprintf(stderr, "session start and stop, median of %d runs\n", runs);
     report("startClient -> clientProcessStarted", median(clientProcessStarted), "direct start -> started",
         median(directStarted), overhead(median(clientProcessStarted), median(directStarted), 10));
@@ -277,9 +421,23 @@ int main(int argc, char *argv[])
     const double stop = median(clientStop);
     report(qPrintable(QStringLiteral("stopClient, tree of %1 descendants").arg(descendants)), stop,
         "kill of the child alone", median(naiveStop),
-        QStringLiteral("x%1 (target < 100 ms, no survivor: %2 survivors) %3")
+        QStringLiteral("x%1 (target < 20 ms, no survivor: %2 survivors) %3")
             .arg(stop / std::max(0.001, median(naiveStop)), 0, 'f', 1)
             .arg(survivors)
-            .arg(stop < 100 && survivors == 0 ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+            .arg(stop < 20 && survivors == 0 ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+    const double crowdedRatio = median(crowdedStop) / std::max(0.001, median(quietStop));
+    report(qPrintable(QStringLiteral("stopClient, same tree, +%1 processes").arg(crowdSize)), median(crowdedStop),
+        "stopClient, same tree, without them", median(quietStop),
+        QStringLiteral("x%1 (target <= 1.5 and < 20 ms) %2")
+            .arg(crowdedRatio, 0, 'f', 2)
+            .arg(crowdedRatio <= 1.5 && median(crowdedStop) < 20 ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+    const double holdRatio = median(holdRatios);
+    report(qPrintable(QStringLiteral("startClient holds the page (%1 MiB)").arg(residentMiB(), 0, 'f', 0)), median(holds),
+        "posix_spawn of x2goclient", median(floors),
+        QStringLiteral("x%1 (target <= 2.0) %2")
+            .arg(holdRatio, 0, 'f', 2)
+            .arg(holdRatio <= 2.0 ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+    for (char *block : weight)
+        std::free(block);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "browser/CookieJar.h"
 
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "browser/AutoSaver.h"
 
 #include <QDataStream>

@@ -1,8 +1,7 @@
 #include "browser/HbMainWindow.h"
 
-#include "app/BrandProfile.h"
-#include "app/HbClientApp.h"
-#include "browser/HbNetworkManager.h"
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
 #include "browser/HbWebView.h"
 #include "dialogs/AboutBox.h"
 #include "dialogs/HbSettingsDialog.h"
@@ -19,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSize>
 #include <QSettings>
 #include <QStatusBar>
 #include <QWebPage>
@@ -26,14 +26,17 @@
 namespace {
 const char geometryKey[] = "mainWindow/geometry";
 const int statusTimeout = 2000;
+// Without a stored geometry, screens at least this wide get the window size the portal is laid out for.
+const QSize preferredWindowSize(1280, 1024);
 } // namespace
 
 HbMainWindow::HbMainWindow()
     : form(new Ui_MainWindow)
 {
-    HbClientApp *app = HbClientApp::instance();
+    const ClientContext *context = ClientContext::current();
+    const StartupConfig config = context->startupConfig();
     form->setupUi(this);
-    setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + app->version);
+    setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + config.version);
 
     gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 1.0 ..."), this);
     gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 2.0 ..."), this);
@@ -48,7 +51,7 @@ HbMainWindow::HbMainWindow()
     centralWidget()->layout()->setSpacing(0);
     setWindowIcon(QIcon(BrandProfile::appIconResource));
 
-    webView = new HbWebView(app->networkManager, app->clientManager, form->scrollArea);
+    webView = new HbWebView(context->sharedNetworkManager(), context->sessionManager(), form->scrollArea);
     form->actionAbout->setText(tr("About ") + BrandProfile::displayName);
 
     form->scrollArea->setWidget(webView);
@@ -72,7 +75,7 @@ HbMainWindow::HbMainWindow()
     QAction *addressBarAction = form->toolBar->insertWidget(form->actionGo, addressBar);
 
     connect(webView, &QWebView::urlChanged, this, &HbMainWindow::slotUrlChanged);
-    if (!app->debugMode) {
+    if (!config.debugMode) {
         addressBarAction->setVisible(false);
         form->actionGo->setVisible(false);
         auto *spacer = new QWidget(form->toolBar);
@@ -108,10 +111,11 @@ HbMainWindow::HbMainWindow()
     qDebug() << "resolution" << available.width() << "x" << available.height() << "device pixel ratio"
              << screen->devicePixelRatio();
 
-    if (app->settings->contains(QLatin1String(geometryKey)))
-        restoreGeometry(app->settings->value(QLatin1String(geometryKey)).toByteArray());
-    else if (available.width() >= 1280)
-        resize(1280, 1024);
+    const QSettings *settings = context->settingsStore();
+    if (settings->contains(QLatin1String(geometryKey)))
+        restoreGeometry(settings->value(QLatin1String(geometryKey)).toByteArray());
+    else if (available.width() >= preferredWindowSize.width())
+        resize(preferredWindowSize);
 }
 
 HbMainWindow::~HbMainWindow()
@@ -121,7 +125,7 @@ HbMainWindow::~HbMainWindow()
 
 void HbMainWindow::closeEvent(QCloseEvent *event)
 {
-    HbClientApp::instance()->settings->setValue(QLatin1String(geometryKey), saveGeometry());
+    ClientContext::current()->settingsStore()->setValue(QLatin1String(geometryKey), saveGeometry());
     event->accept();
 }
 
@@ -163,7 +167,7 @@ void HbMainWindow::slotLoadFinished(bool result)
 
 void HbMainWindow::slotLinkHovered(const QString &link, const QString &, const QString &)
 {
-    if (HbClientApp::instance()->debugMode)
+    if (ClientContext::current()->startupConfig().debugMode)
         statusBar()->showMessage(link, statusTimeout);
 }
 

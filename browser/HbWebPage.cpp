@@ -1,8 +1,8 @@
 #include "browser/HbWebPage.h"
 
-#include "app/BrandProfile.h"
-#include "app/HbClientApp.h"
-#include "app/TextResources.h"
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
+#include "core/TextResources.h"
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -42,7 +42,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(QWebSettings::JavascriptEnabled, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
-    webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, HbClientApp::instance()->debugMode);
+    webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
@@ -53,14 +53,15 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
 
 bool HbWebPage::isAllowedInside(const QUrl &url)
 {
+    const StartupConfig config = ClientContext::current()->startupConfig();
     const QString fileName = url.fileName(QUrl::FullyDecoded).toLower();
-    for (const QString &extension : qAsConst(HbClientApp::instance()->blacklistedExtensions)) {
+    for (const QString &extension : qAsConst(config.blacklistedExtensions)) {
         if (fileName.endsWith(extension))
             return false;
     }
 
     const QString host = url.host(QUrl::FullyDecoded);
-    for (const QString &entry : qAsConst(HbClientApp::instance()->whitelist)) {
+    for (const QString &entry : qAsConst(config.whitelist)) {
         if (host.isEmpty() ? url.toString() == entry : hostMatches(host, entry))
             return true;
     }

@@ -17,6 +17,8 @@ public:
 
     QString name() const { return entryName; }
     State state() const { return currentState; }
+    // Succeeded or failed: nothing more will happen until the next check().
+    bool isDone() const { return currentState == Succeeded || currentState == Failed; }
 
     virtual QString label() const = 0;
     virtual QString failureHint() const = 0;

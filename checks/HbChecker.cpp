@@ -35,7 +35,7 @@ void HbChecker::slotStateChanged(HbCheckEntry::State oldState, HbCheckEntry::Sta
 {
     emit stateChanged(qobject_cast<HbCheckEntry *>(sender()), oldState, newState);
     const bool allDone = std::all_of(entryList.cbegin(), entryList.cend(), [](const HbCheckEntry *entry) {
-        return entry->state() == HbCheckEntry::Succeeded || entry->state() == HbCheckEntry::Failed;
+        return entry->isDone();
     });
     if (allDone)
         emit checkFinished();

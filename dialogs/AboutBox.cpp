@@ -1,8 +1,8 @@
 #include "dialogs/AboutBox.h"
 
-#include "app/BrandProfile.h"
-#include "app/BuildInfo.h"
-#include "app/HbClientApp.h"
+#include "core/BrandProfile.h"
+#include "core/BuildInfo.h"
+#include "core/ClientContext.h"
 #include "dialogs/LicensesWindow.h"
 
 #include <QMessageBox>
@@ -12,7 +12,7 @@ void AboutBox::exec()
 {
     QMessageBox box(QMessageBox::Information,
                     tr("About ") + BrandProfile::displayName,
-                    filledText(BrandProfile::aboutText, HbClientApp::instance()->buildInfo),
+                    filledText(BrandProfile::aboutText, ClientContext::current()->startupConfig().buildInfo),
                     QMessageBox::Ok | QMessageBox::Close);
     box.button(QMessageBox::Ok)->setText(tr("Licenses"));
     if (box.exec() != QMessageBox::Ok)

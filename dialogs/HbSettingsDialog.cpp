@@ -2,15 +2,16 @@
 
 #include "ui_HbSettingsDialog.h"
 
-#include "app/BrandProfile.h"
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
 #include "checks/HbChecker.h"
 #include "checks/HbHostCheckEntry.h"
 #include "checks/HbProcessCheckEntry.h"
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
 #include "dialogs/HbCheckListItem.h"
 #include "dialogs/JsonList.h"
 #include "platform/Platform.h"
+#include "sessions/SessionProgram.h"
+#include "sessions/SessionSettings.h"
 
 #include <QDebug>
 #include <QFile>
@@ -101,13 +102,14 @@ void HbSettingsDialog::loadKeyboardLayouts()
 
 void HbSettingsDialog::loadSettings()
 {
-    QSettings *settings = HbClientApp::instance()->settings;
-    const QVariant resolution = settings->value(QStringLiteral("resolution"));
-    const QVariant accommodate = settings->value(QStringLiteral("accommodateResolution"), true);
-    const QVariant keyboardLayout = settings->value(QStringLiteral("keyboardLayout"));
-    const QVariant fontSize = settings->value(QStringLiteral("fontSize"), 14);
-    const QVariant columns = settings->value(QStringLiteral("columns"), 80);
-    const QVariant rows = settings->value(QStringLiteral("rows"), 24);
+    QSettings *settings = ClientContext::current()->settingsStore();
+    using namespace SessionSettings;
+    const QVariant resolution = settings->value(resolutionKey);
+    const QVariant accommodate = settings->value(accommodateResolutionKey, defaultAccommodateResolution);
+    const QVariant keyboardLayout = settings->value(keyboardLayoutKey);
+    const QVariant fontSize = settings->value(fontSizeKey, defaultFontSize);
+    const QVariant columns = settings->value(columnsKey, defaultColumns);
+    const QVariant rows = settings->value(rowsKey, defaultRows);
 
     ui->accommodateResolutionCheckBox->setChecked(accommodate.toBool());
     // Read as unsigned and handed to the spin box as int: a value that does not convert (0)
@@ -170,13 +172,14 @@ bool HbSettingsDialog::selectKeyboardByLocale(const QLocale &locale)
 
 void HbSettingsDialog::accept()
 {
-    QSettings *settings = HbClientApp::instance()->settings;
-    settings->setValue(QStringLiteral("resolution"), ui->resolutionComboBox->currentData());
-    settings->setValue(QStringLiteral("accommodateResolution"), ui->accommodateResolutionCheckBox->isChecked());
-    settings->setValue(QStringLiteral("keyboardLayout"), ui->keyboardComboBox->currentData());
-    settings->setValue(QStringLiteral("columns"), ui->columnsSpinBox->value());
-    settings->setValue(QStringLiteral("rows"), ui->rowsSpinBox->value());
-    settings->setValue(QStringLiteral("fontSize"), ui->fontSizeSpinBox->value());
+    QSettings *settings = ClientContext::current()->settingsStore();
+    using namespace SessionSettings;
+    settings->setValue(resolutionKey, ui->resolutionComboBox->currentData());
+    settings->setValue(accommodateResolutionKey, ui->accommodateResolutionCheckBox->isChecked());
+    settings->setValue(keyboardLayoutKey, ui->keyboardComboBox->currentData());
+    settings->setValue(columnsKey, ui->columnsSpinBox->value());
+    settings->setValue(rowsKey, ui->rowsSpinBox->value());
+    settings->setValue(fontSizeKey, ui->fontSizeSpinBox->value());
     QDialog::accept();
 }
 
@@ -215,12 +218,10 @@ void HbSettingsDialog::loadNetworkCheckHosts(const QString &resource)
 HbProcessCheckEntry *HbSettingsDialog::createSshCheckEntry(const QString &host, int port)
 {
     const QString name = host + QLatin1Char(':') + QString::number(port) + QStringLiteral(" (ssh)");
-    const QString applicationDir = Paths::applicationDirPath();
-    const QString commandLine = QLatin1Char('"') + applicationDir + QStringLiteral("/x2goclient\"") + QLatin1Char(' ')
+    const QString commandLine = QLatin1Char('"') + SessionProgram::path() + QLatin1Char('"') + QLatin1Char(' ')
         + QStringLiteral(" --test-ssh-connection=\"") + host + QLatin1Char(':') + QString::number(port)
         + QLatin1Char('"');
-    QStringList environment = QProcess::systemEnvironment();
-    environment.append(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + applicationDir + QStringLiteral("/platforms"));
+    const QStringList environment = SessionProgram::environment().toStringList();
     return new HbProcessCheckEntry(name, commandLine, environment, name, tr("please contact the support"), this);
 }
 
@@ -270,7 +271,7 @@ void HbSettingsDialog::slotCheckTimerTick()
 {
     const QList<HbCheckEntry *> &entries = checker->entries();
     const int finished = static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [](const HbCheckEntry *entry) {
-        return entry->state() == HbCheckEntry::Succeeded || entry->state() == HbCheckEntry::Failed;
+        return entry->isDone();
     }));
     const bool anyFailed = std::any_of(entries.cbegin(), entries.cend(),
                                        [](const HbCheckEntry *entry) { return entry->state() == HbCheckEntry::Failed; });

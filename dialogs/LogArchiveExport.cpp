@@ -1,6 +1,7 @@
 #include "dialogs/LogArchiveExport.h"
 
-#include "app/Paths.h"
+#include "core/Paths.h"
+#include "sessions/SessionFiles.h"
 
 #include <private/qzipwriter_p.h>
 
@@ -160,7 +161,7 @@ int LogArchiveExport::zipDirectory(QZipWriter &writer, const QString &directoryP
 bool LogArchiveExport::isSecretFile(const QString &fileName)
 {
     // Case-insensitive: on Windows "Session.KEY" is the same file.
-    return fileName.compare(QLatin1String("session.key"), Qt::CaseInsensitive) == 0
+    return fileName.compare(QLatin1String(SessionFiles::keyFileName), Qt::CaseInsensitive) == 0
            || fileName.compare(QFileInfo(Paths::cookieFilePath()).fileName(), Qt::CaseInsensitive)
                   == 0;
 }

@@ -21,10 +21,18 @@ struct ProcessEntry {
     ProcessId pid = 0;
     ProcessId parentPid = 0;
     ProcessState state = ProcessState::Running;
+    ProcessId group = 0; // process group; 0 where the platform has none
 };
 
 // Every process of the machine with its parent id, as one snapshot.
 std::vector<ProcessEntry> processSnapshot();
+
+// One process's entry; false when it does not exist (any more) or cannot be read.
+bool processEntry(ProcessId pid, ProcessEntry &entry);
+
+// The direct children of one process. Where the system lists a process's children, only
+// those lists are read, so the cost does not grow with the other processes of the machine.
+std::vector<ProcessId> childProcesses(ProcessId pid);
 
 // Ends the process at once (no chance to clean up). False when it could not be signalled.
 bool terminateProcess(ProcessId pid);
@@ -35,10 +43,30 @@ ProcessId currentProcessId();
 // False where the platform cannot do this or the process refused it.
 bool suspendProcess(ProcessId pid);
 
-// Makes this process collect orphaned descendants instead of the init process, so a
-// session's process tree stays reachable after its top process ended. No-op where unknown.
-bool becomeChildSubreaper();
-// Switches that role on or off; isChildSubreaper tells the current state (false where unknown).
+// Holds, or ends at once, every process of a process group with one call, so none of them
+// can start a process meanwhile. False where there are no process groups, the group does
+// not exist or is this program's own.
+bool suspendProcessGroup(ProcessId group);
+bool terminateProcessGroup(ProcessId group);
+
+// Runs in a newly created child between its creation and the start of its program, so it
+// may only make system calls: the child gets a process group of its own (a session's
+// processes are found and ended together) and a termination signal when `parent` ends,
+// however it ends. If `parent` has ended already, the child ends at once. No-op where the
+// platform has neither.
+void prepareSessionChild(ProcessId parent);
+
+// Signals that ask the program to end (termination, hang-up of the desktop session or
+// terminal, interrupt) are written to `fd` as one byte each (the signal number) instead of
+// ending the program, so the program can end in order. `fds` receives a pipe for this:
+// both ends close on exec and never block.
+// False where the platform has no such signals.
+bool createSignalPipe(int fds[2]);
+bool redirectQuitSignals(int fd);
+
+// Switches on or off that this process collects orphaned descendants instead of the init
+// process, so a session's process tree stays reachable after its top process ended (false
+// where unknown); isChildSubreaper tells the current state.
 bool setChildSubreaper(bool enabled);
 bool isChildSubreaper();
 

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -21,36 +21,76 @@ namespace platform {
 
 namespace {
 
-bool readStat(ProcessId pid, ProcessId &parent, ProcessState &state)
+// Whole small files of /proc, read with plain system calls: these are read for every member
+// of a process tree on every stop, so they must stay cheap.
+bool readSmallFile(const char *path, char *buffer, size_t size, size_t &length)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    if (!std::getline(stat, content))
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    length = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buffer + length, size - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += static_cast<size_t>(got);
+        if (length == size - 1)
+            break;
+    }
+    close(fd);
+    buffer[length] = '\0';
+    return true;
+}
+
+bool readStat(ProcessId pid, ProcessEntry &process)
+{
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%u/stat", static_cast<unsigned>(pid));
+    char content[1024];
+    size_t length = 0;
+    if (!readSmallFile(path, content, sizeof(content), length) || length == 0)
         return false;
     // The command name may contain blanks and parentheses; the fields after it follow the last ')'.
-    const auto close = content.rfind(')');
-    if (close == std::string::npos)
+    const char *close = std::strrchr(content, ')');
+    if (!close)
         return false;
-    std::istringstream rest(content.substr(close + 1));
-    std::string code;
+    char code = 'R';
     long ppid = 0;
-    if (!(rest >> code >> ppid))
+    long group = 0;
+    if (std::sscanf(close + 1, " %c %ld %ld", &code, &ppid, &group) != 3)
         return false;
-    parent = static_cast<ProcessId>(ppid);
-    switch (code.empty() ? 'R' : code[0]) {
+    process.pid = pid;
+    process.parentPid = static_cast<ProcessId>(ppid);
+    process.group = static_cast<ProcessId>(group);
+    switch (code) {
     case 'T':
     case 't':
-        state = ProcessState::Stopped;
+        process.state = ProcessState::Stopped;
         break;
     case 'Z':
     case 'X':
     case 'x':
-        state = ProcessState::Ended;
+        process.state = ProcessState::Ended;
         break;
     default:
-        state = ProcessState::Running;
+        process.state = ProcessState::Running;
     }
     return true;
+}
+
+// Appends the ids listed in a children file ("12 34 ").
+void appendIds(const char *text, std::vector<ProcessId> &ids)
+{
+    while (*text) {
+        char *end = nullptr;
+        const unsigned long id = std::strtoul(text, &end, 10);
+        if (end == text)
+            break;
+        ids.push_back(static_cast<ProcessId>(id));
+        text = end;
+    }
 }
 
 } // namespace
@@ -67,12 +107,62 @@ std::vector<ProcessEntry> processSnapshot()
         if (end == entry->d_name || *end != '\0')
             continue;
         ProcessEntry process;
-        process.pid = static_cast<ProcessId>(pid);
-        if (readStat(process.pid, process.parentPid, process.state))
+        if (readStat(static_cast<ProcessId>(pid), process))
             entries.push_back(process);
     }
     closedir(proc);
     return entries;
+}
+
+bool processEntry(ProcessId pid, ProcessEntry &entry)
+{
+    return pid != 0 && readStat(pid, entry);
+}
+
+std::vector<ProcessId> childProcesses(ProcessId pid)
+{
+    // Whether the system lists children per thread at all (a kernel option).
+    static const bool listsChildren = [] {
+        char path[64];
+        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/children", static_cast<int>(getpid()), static_cast<int>(getpid()));
+        return access(path, R_OK) == 0;
+    }();
+
+    std::vector<ProcessId> children;
+    if (listsChildren) {
+        char path[96];
+        std::snprintf(path, sizeof(path), "/proc/%u/task", static_cast<unsigned>(pid));
+        DIR *tasks = opendir(path);
+        if (!tasks)
+            return children;
+        bool complete = true;
+        while (dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            // A child is listed under the thread that started it; a thread that ended
+            // meanwhile has no file any more and no children either.
+            std::snprintf(path, sizeof(path), "/proc/%u/task/%.20s/children", static_cast<unsigned>(pid), entry->d_name);
+            char content[4096];
+            size_t length = 0;
+            if (!readSmallFile(path, content, sizeof(content), length))
+                continue;
+            if (length == sizeof(content) - 1) {
+                complete = false; // more children than one read holds
+                break;
+            }
+            appendIds(content, children);
+        }
+        closedir(tasks);
+        if (complete)
+            return children;
+        children.clear();
+    }
+
+    for (const ProcessEntry &entry : processSnapshot()) {
+        if (entry.parentPid == pid && entry.pid != pid)
+            children.push_back(entry.pid);
+    }
+    return children;
 }
 
 namespace {
@@ -105,9 +195,85 @@ bool suspendProcess(ProcessId pid)
     return kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
 }
 
-bool becomeChildSubreaper()
+namespace {
+
+// A group to signal: never none, init's or this program's own.
+bool isForeignGroup(ProcessId group)
 {
-    return setChildSubreaper(true);
+    return static_cast<pid_t>(group) > 1 && static_cast<pid_t>(group) != getpgrp();
+}
+
+} // namespace
+
+bool suspendProcessGroup(ProcessId group)
+{
+    return isForeignGroup(group) && kill(-static_cast<pid_t>(group), SIGSTOP) == 0;
+}
+
+bool terminateProcessGroup(ProcessId group)
+{
+    return isForeignGroup(group) && kill(-static_cast<pid_t>(group), SIGKILL) == 0;
+}
+
+void prepareSessionChild(ProcessId parent)
+{
+    setpgid(0, 0);
+#ifdef __linux__
+    // SIGTERM, not SIGKILL: the session program still ends its own processes and removes
+    // its key file when the client is gone.
+    prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+#endif
+    // The client may have ended before the line above took effect.
+    if (static_cast<ProcessId>(getppid()) != parent)
+        _exit(127);
+}
+
+namespace {
+
+volatile sig_atomic_t quitSignalFd = -1;
+
+void writeQuitSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    if (quitSignalFd >= 0) {
+        const ssize_t written = write(quitSignalFd, &byte, 1);
+        (void)written;
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+bool createSignalPipe(int fds[2])
+{
+#ifdef __linux__
+    return pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+#else
+    if (pipe(fds) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+        fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+#endif
+}
+
+bool redirectQuitSignals(int fd)
+{
+    quitSignalFd = fd;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = writeQuitSignal;
+    sigemptyset(&action.sa_mask);
+    // Not reset after the first one: a desktop logout may send a hang-up right after the
+    // termination request, and that must not cut the orderly end short.
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGINT})
+        ok = sigaction(signalNumber, &action, nullptr) == 0 && ok;
+    return ok;
 }
 
 bool setChildSubreaper(bool enabled)

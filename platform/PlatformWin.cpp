@@ -50,6 +50,27 @@ std::vector<ProcessEntry> processSnapshot()
     return entries;
 }
 
+bool processEntry(ProcessId pid, ProcessEntry &entry)
+{
+    for (const ProcessEntry &process : processSnapshot()) {
+        if (process.pid == pid) {
+            entry = process;
+            return pid != 0;
+        }
+    }
+    return false;
+}
+
+std::vector<ProcessId> childProcesses(ProcessId pid)
+{
+    std::vector<ProcessId> children;
+    for (const ProcessEntry &process : processSnapshot()) {
+        if (process.parentPid == pid && process.pid != pid)
+            children.push_back(process.pid);
+    }
+    return children;
+}
+
 bool terminateProcess(ProcessId pid)
 {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
@@ -72,12 +93,32 @@ bool suspendProcess(ProcessId)
     return false;
 }
 
-bool becomeChildSubreaper()
+bool suspendProcessGroup(ProcessId)
 {
-    // Windows keeps parent ids of orphans, so the snapshot still finds them.
     return false;
 }
 
+bool terminateProcessGroup(ProcessId)
+{
+    return false;
+}
+
+void prepareSessionChild(ProcessId)
+{
+}
+
+bool createSignalPipe(int *)
+{
+    // The desktop's end of session reaches the program as a window message instead.
+    return false;
+}
+
+bool redirectQuitSignals(int)
+{
+    return false;
+}
+
+// Windows keeps parent ids of orphans, so the snapshot still finds them.
 bool setChildSubreaper(bool)
 {
     return false;

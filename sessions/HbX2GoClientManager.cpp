@@ -1,6 +1,6 @@
 #include "sessions/HbX2GoClientManager.h"
 
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "sessions/HbX2GoClientProcess.h"
 
 #include <QDateTime>
@@ -62,6 +62,13 @@ QString HbX2GoClientManager::loggedOutput(const QString &clientId) const
     return process ? process->outputLog() : QString();
 }
 
+void HbX2GoClientManager::setSessionSettings(
+    const QSettings *store, HbX2GoClientProcess::DesktopGeometryProvider geometry)
+{
+    settings = store;
+    desktopGeometry = std::move(geometry);
+}
+
 void HbX2GoClientManager::createClient(
     const QString &clientId, const QString &session, const QString &config, const QString &key, const QString &password)
 {
@@ -76,6 +83,7 @@ void HbX2GoClientManager::createClient(
     qDebug() << "created x2go session path" << directory;
 
     auto *process = new HbX2GoClientProcess(clientId, directory, session, config, key, password, this);
+    process->setSessionSettings(settings, desktopGeometry);
     table.insert(clientId, process);
     connect(process, &HbX2GoClientProcess::processStarted, this, &HbX2GoClientManager::slotClientProcessStarted);
     connect(process, &HbX2GoClientProcess::processFinished, this, &HbX2GoClientManager::slotClientProcessFinished);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "sessions/HbX2GoClientProcess.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class HbX2GoClientProcess;
+class QSettings;
 
 // The page's handle on remote sessions, offered to portal documents as x2goClientManager.
 // Clients belong to the manager, not to a document: they outlive page navigations.
@@ -21,6 +23,10 @@ public:
     QStringList clients() const;
     // The client's process object, or null; for the program's own use, not the page's.
     HbX2GoClientProcess *client(const QString &clientId) const;
+
+    // The user's session settings and the desktop they are fitted to, handed to every client
+    // created from now on.
+    void setSessionSettings(const QSettings *store, HbX2GoClientProcess::DesktopGeometryProvider geometry);
 
     Q_INVOKABLE QString loggedOutput(const QString &clientId) const;
 
@@ -55,4 +61,6 @@ private:
     bool createSessionDirectory(QString &path);
 
     QMap<QString, HbX2GoClientProcess *> table;
+    const QSettings *settings = nullptr;
+    HbX2GoClientProcess::DesktopGeometryProvider desktopGeometry;
 };

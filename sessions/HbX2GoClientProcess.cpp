@@ -1,11 +1,14 @@
 #include "sessions/HbX2GoClientProcess.h"
 
-#include "app/HbClientApp.h"
-#include "app/Logger.h"
-#include "app/Paths.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/TextResources.h"
 #include "platform/Platform.h"
 #include "sessions/ProcessTree.h"
+#include "sessions/SessionChildProcess.h"
 #include "sessions/SessionFiles.h"
+#include "sessions/SessionProgram.h"
+#include "sessions/SessionSettings.h"
 #include "sessions/SubreaperScope.h"
 
 #include <QFile>
@@ -17,19 +20,15 @@ namespace {
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
 
-// Whether the child is gone already, collected by the process library: no longer listed as
-// a child of this program, in a listing that does show this program.
+// Whether the child is gone already, collected by the process library: no longer a child of
+// this program, where this program can see its own process entry.
 bool isCollected(qint64 pid)
 {
-    const platform::ProcessId self = platform::currentProcessId();
-    bool selfListed = false;
-    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
-        if (entry.pid == self)
-            selfListed = true;
-        else if (entry.pid == static_cast<platform::ProcessId>(pid) && entry.parentPid == self)
-            return false;
-    }
-    return selfListed;
+    platform::ProcessEntry entry;
+    if (!platform::processEntry(platform::currentProcessId(), entry))
+        return false;
+    return !platform::processEntry(static_cast<platform::ProcessId>(pid), entry)
+        || entry.parentPid != platform::currentProcessId();
 }
 
 } // namespace
@@ -59,7 +58,13 @@ QString HbX2GoClientProcess::keyFilePath() const
 
 QString HbX2GoClientProcess::configFilePath() const
 {
-    return directory + QStringLiteral("/session.conf");
+    return directory + QLatin1Char('/') + QLatin1String(SessionFiles::configFileName);
+}
+
+void HbX2GoClientProcess::setSessionSettings(const QSettings *store, DesktopGeometryProvider geometry)
+{
+    settings = store;
+    desktopGeometry = std::move(geometry);
 }
 
 void HbX2GoClientProcess::start()
@@ -72,15 +77,16 @@ void HbX2GoClientProcess::start()
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
     SessionFiles::writeTextFile(configPath, configText);
-    SessionFiles::adjustSessionConfig(configPath);
+    if (settings)
+        SessionFiles::adjustSessionConfig(configPath, *settings, desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
     SessionFiles::substituteKeyPlaceholders(configPath, keyPath);
 
-    QString fontSize = QStringLiteral("14");
-    if (const HbClientApp *app = HbClientApp::instance())
-        fontSize = app->settings->value(QStringLiteral("fontSize"), fontSize).toString();
+    QString fontSize = QString::number(SessionSettings::defaultFontSize);
+    if (settings)
+        fontSize = settings->value(SessionSettings::fontSizeKey, fontSize).toString();
 
-    childProcess = new QProcess(this);
-    const QString program = Paths::applicationDirPath() + QStringLiteral("/x2goclient");
+    childProcess = new SessionChildProcess(this);
+    const QString program = SessionProgram::path();
     // A list, not one command string: blanks or double quotes in a session name or path
     // can neither split an argument nor add one.
     const QStringList arguments{
@@ -105,11 +111,8 @@ void HbX2GoClientProcess::start()
     connect(childProcess, &QProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
     connect(childProcess, &QProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
-    const QString pluginPath = Paths::applicationDirPath() + QStringLiteral("/platforms");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), pluginPath);
-    writeSessionLog(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + pluginPath);
-    childProcess->setProcessEnvironment(environment);
+    writeSessionLog(SessionProgram::pluginPathAssignment());
+    childProcess->setProcessEnvironment(SessionProgram::environment());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
 }
@@ -134,12 +137,14 @@ void HbX2GoClientProcess::kill()
     if (childProcess->state() != QProcess::NotRunning) {
         tree = ProcessTree::hold(static_cast<platform::ProcessId>(childProcess->processId()));
         // The error and finish notifications run in here. No flush of pending input first:
-        // a held child would never read it.
+        // a held child would never read it. The descendants are signalled before the wait,
+        // so the whole tree ends at once.
         childProcess->kill();
+        tree.signalTermination();
         childProcess->waitForFinished(-1);
     }
     releaseChild();
-    tree.terminate();
+    tree.waitUntilGone();
     removeKeyFile();
     killing = false;
 }
@@ -161,6 +166,10 @@ void HbX2GoClientProcess::slotProcessError(QProcess::ProcessError processError)
 void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus)
 {
     writeSessionLog(QStringLiteral("process finished with code: ") + QString::number(exitCode));
+    // A child that ended by itself may have left processes behind; they end with it. A stop
+    // in progress ends them itself, with the rest of the tree.
+    if (!killing && childProcessId != 0)
+        ProcessTree::endGroup(static_cast<platform::ProcessId>(childProcessId));
     removeKeyFile();
     emit processFinished();
     releaseChild();
@@ -173,10 +182,7 @@ void HbX2GoClientProcess::slotProcessReadyStandardErrorRead()
     if (childProcess && childProcess->state() == QProcess::Starting)
         return;
     while (childProcess && childProcess->canReadLine()) {
-        QByteArray bytes = childProcess->readLine();
-        const int nul = bytes.indexOf('\0');
-        if (nul >= 0)
-            bytes.truncate(nul);
+        const QByteArray bytes = upToFirstNul(childProcess->readLine());
         const QString raw = QString::fromUtf8(bytes);
         const QString trimmed = raw.trimmed();
         writeSessionLog(QStringLiteral("process stderr<<: ") + trimmed + QStringLiteral(">>"));
@@ -230,8 +236,8 @@ QString HbX2GoClientProcess::commandLineText(const QString &program, const QStri
     const QString quote = QStringLiteral("\"");
     return quote + program + QStringLiteral("\" ") + QStringLiteral(" --hide --debug --add-to-known-hosts ")
         + QStringLiteral(" --ppid=") + QString::number(platform::currentProcessId()) + QStringLiteral(" --ssh-key=\"")
-        + directory + QStringLiteral("/session.key\" ") + QStringLiteral(" --session-conf=\"") + directory
-        + QStringLiteral("/session.conf\" ") + QStringLiteral(" --session=\"") + sessionName + QStringLiteral("\" ")
+        + directory + QLatin1Char('/') + QLatin1String(SessionFiles::keyFileName) + QStringLiteral("\" ") + QStringLiteral(" --session-conf=\"") + configFilePath()
+        + QStringLiteral("\" ") + QStringLiteral(" --session=\"") + sessionName + QStringLiteral("\" ")
         + QStringLiteral(" --fontsize=") + fontSize + QStringLiteral(" --home=\"") + Paths::x2goHomePath()
         + QStringLiteral("\" ");
 }

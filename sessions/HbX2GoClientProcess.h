@@ -4,7 +4,13 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
+namespace SessionFiles {
+struct DesktopGeometry;
+}
 class Logger;
+class QSettings;
 
 // One remote-desktop client of the portal: its session directory, its session files and
 // the x2goclient child that runs the session, together with everything that child starts.
@@ -27,6 +33,11 @@ public:
 
     QString keyFilePath() const;
     QString configFilePath() const;
+
+    using DesktopGeometryProvider = std::function<SessionFiles::DesktopGeometry()>;
+    // Where start() takes the user's session settings and the desktop they are fitted to.
+    // Without a store, the configuration is used as the portal sent it.
+    void setSessionSettings(const QSettings *store, DesktopGeometryProvider geometry);
 
 public slots:
     void start();
@@ -58,6 +69,8 @@ private:
     const QString keyText;
     const QString password;
     Logger *sessionLog = nullptr;
+    const QSettings *settings = nullptr;
+    DesktopGeometryProvider desktopGeometry;
     QProcess *childProcess = nullptr;
     qint64 childProcessId = 0;
     bool killing = false;

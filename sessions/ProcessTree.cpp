@@ -13,51 +13,40 @@ using platform::ProcessEntry;
 using platform::ProcessId;
 using platform::ProcessState;
 
-using Snapshot = std::map<ProcessId, ProcessEntry>;
-
 // Long enough for a loaded machine to deliver the stop and kill signals, short enough
 // that a process that cannot be stopped (uninterruptible sleep) does not hang the client.
 constexpr qint64 settleTimeoutMs = 2000;
 
-Snapshot takeSnapshot()
-{
-    Snapshot byId;
-    for (const ProcessEntry &entry : platform::processSnapshot())
-        byId[entry.pid] = entry;
-    return byId;
-}
-
 // This program, its ancestors and the ids no process tree may contain: whatever parent
 // ids say (reused ids, a tree gone wrong), none of these is ever held or ended.
-std::set<ProcessId> untouchable(const Snapshot &snapshot)
+std::set<ProcessId> untouchable()
 {
     std::set<ProcessId> ids{0, 1};
     ProcessId id = platform::currentProcessId();
     while (ids.insert(id).second) {
-        const auto it = snapshot.find(id);
-        if (it == snapshot.end())
+        ProcessEntry entry;
+        if (!platform::processEntry(id, entry))
             break;
-        id = it->second.parentPid;
+        id = entry.parentPid;
     }
     return ids;
 }
 
-// Every process whose parent is one of `parents`, transitively.
-std::vector<ProcessEntry> below(const Snapshot &snapshot, std::set<ProcessId> parents)
+// Every process below `parents`, transitively, found through the children of each process
+// only: the cost follows the size of the tree, not the number of processes on the machine.
+std::vector<std::pair<ProcessId, ProcessId>> below(const std::set<ProcessId> &parents, const std::set<ProcessId> &excluded)
 {
-    const std::set<ProcessId> excluded = untouchable(snapshot);
-    std::vector<ProcessEntry> found;
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto &item : snapshot) {
-            const ProcessEntry &entry = item.second;
-            if (excluded.count(entry.pid) || excluded.count(entry.parentPid) || parents.count(entry.pid)
-                || !parents.count(entry.parentPid))
+    std::vector<std::pair<ProcessId, ProcessId>> found; // (process, parent)
+    std::set<ProcessId> seen(parents);
+    std::vector<ProcessId> pending(parents.begin(), parents.end());
+    while (!pending.empty()) {
+        const ProcessId parent = pending.back();
+        pending.pop_back();
+        for (ProcessId child : platform::childProcesses(parent)) {
+            if (excluded.count(child) || !seen.insert(child).second)
                 continue;
-            parents.insert(entry.pid);
-            found.push_back(entry);
-            grew = true;
+            found.emplace_back(child, parent);
+            pending.push_back(child);
         }
     }
     return found;
@@ -77,58 +66,46 @@ void appendDeepestFirst(ProcessId id, const std::multimap<ProcessId, ProcessId> 
 ProcessTree ProcessTree::hold(ProcessId root)
 {
     ProcessTree tree;
-    if (untouchable(takeSnapshot()).count(root))
+    const std::set<ProcessId> excluded = untouchable();
+    if (excluded.count(root))
         return tree;
     tree.rootId = root;
 
+    // A session child leads a process group of its own: one signal holds all of its
+    // members at once, and none of them can start another process meanwhile. Members
+    // that left the group are held one by one below.
+    tree.groupHeld = platform::suspendProcessGroup(root);
+    tree.held = tree.groupHeld || platform::suspendProcess(root);
     // Where a process cannot be held at all, ended parents keep being named as parents
     // (Windows), and a second walk after the termination finds what started meanwhile.
-    tree.held = platform::suspendProcess(root);
     tree.walkAgain = !tree.held;
     // Parent as first seen: a member whose parent ends meanwhile moves to another parent
     // but stays in its branch here.
     std::map<ProcessId, ProcessId> parentOf;
     std::set<ProcessId> known{root};
-    QElapsedTimer timer;
-    timer.start();
-    bool seenSettled = false;
+    // Once a stop signal is queued for a process, none of its threads can finish starting
+    // another process (the start is undone and the process stops first); a child whose
+    // start finished before is in its parent's children list from then on. So a walk made
+    // after every member was signalled is complete, whether or not the members have
+    // actually stopped yet, and the tree is whole when a walk finds nobody new.
     for (;;) {
-        const Snapshot snapshot = takeSnapshot();
         bool grew = false;
-        for (const ProcessEntry &entry : below(snapshot, known)) {
-            if (known.count(entry.pid))
+        for (const auto &found : below(known, excluded)) {
+            if (!known.insert(found.first).second)
                 continue;
-            known.insert(entry.pid);
-            parentOf[entry.pid] = entry.parentPid;
-            if (tree.held && !platform::suspendProcess(entry.pid))
+            parentOf[found.first] = found.second;
+            // Members that left the root's group did not get its signal: they are held, and
+            // later ended, one by one.
+            ProcessEntry entry;
+            if (tree.groupHeld && platform::processEntry(found.first, entry) && entry.group == root)
+                continue;
+            tree.outsiders.insert(found.first);
+            if (tree.held && !platform::suspendProcess(found.first))
                 tree.held = false;
             grew = true;
         }
-        if (grew) {
-            seenSettled = false;
-            continue;
-        }
-        if (!tree.held)
+        if (!grew)
             break;
-        // A stop signal takes effect when its process next runs: only once every member is
-        // seen stopped can none of them start another process unnoticed. A snapshot is not
-        // taken at one instant, though: a process started just before its parent stopped may
-        // be missing from the listing that showed the parent stopped. One more snapshot, all
-        // of it taken after that, finds it.
-        const bool settled = std::all_of(known.begin(), known.end(), [&snapshot](ProcessId id) {
-            const auto it = snapshot.find(id);
-            return it == snapshot.end() || it->second.state != ProcessState::Running;
-        });
-        if (settled && seenSettled)
-            break;
-        seenSettled = settled;
-        if (settled)
-            continue;
-        if (timer.elapsed() > settleTimeoutMs) {
-            tree.held = false;
-            break;
-        }
-        QThread::yieldCurrentThread();
     }
 
     std::multimap<ProcessId, ProcessId> children;
@@ -140,44 +117,71 @@ ProcessTree ProcessTree::hold(ProcessId root)
 
 void ProcessTree::terminate() const
 {
+    signalTermination();
+    waitUntilGone();
+}
+
+void ProcessTree::signalTermination() const
+{
     if (rootId == 0)
         return;
-    for (ProcessId id : members)
-        platform::terminateProcess(id);
+    // The whole group with one call first: woken one by one, each ending process would
+    // take the processor from this one in turn. Members that left the group (and those
+    // of a tree that could not be held) follow, deepest first within each branch; for
+    // the others a second signal costs nothing. The group signal also reaches members
+    // that the walk could not find (handed to another parent before the walk).
+    if (groupHeld)
+        platform::terminateProcessGroup(rootId);
+    for (ProcessId id : members) {
+        if (!groupHeld || outsiders.count(id))
+            platform::terminateProcess(id);
+    }
 
     if (walkAgain) {
         std::set<ProcessId> parents(members.begin(), members.end());
         parents.insert(rootId);
-        auto late = below(takeSnapshot(), parents);
+        auto late = below(parents, untouchable());
         std::reverse(late.begin(), late.end());
-        for (const ProcessEntry &entry : late)
-            platform::terminateProcess(entry.pid);
+        for (const auto &found : late)
+            platform::terminateProcess(found.first);
     }
+}
 
+void ProcessTree::waitUntilGone() const
+{
+    if (rootId == 0)
+        return;
     const ProcessId self = platform::currentProcessId();
     const std::set<ProcessId> tree(members.begin(), members.end());
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() <= settleTimeoutMs) {
-        const Snapshot snapshot = takeSnapshot();
         bool pending = false;
         for (ProcessId id : members) {
-            const auto it = snapshot.find(id);
-            if (it == snapshot.end())
+            ProcessEntry entry;
+            if (!platform::processEntry(id, entry))
                 continue;
-            const ProcessEntry &entry = it->second;
             if (entry.state != ProcessState::Ended) {
                 pending = true;
             } else if (entry.parentPid == self) {
                 if (platform::reapChild(id) == platform::ReapResult::StillRunning)
                     pending = true;
-            } else if (tree.count(entry.parentPid) && snapshot.count(entry.parentPid)) {
+            } else if (tree.count(entry.parentPid)) {
                 // Its parent is still ending; it is handed on when that one has gone.
-                pending = true;
+                ProcessEntry parent;
+                if (platform::processEntry(entry.parentPid, parent))
+                    pending = true;
             }
         }
         if (!pending)
             return;
         QThread::yieldCurrentThread();
     }
+}
+
+void ProcessTree::endGroup(ProcessId group)
+{
+    if (untouchable().count(group))
+        return;
+    platform::terminateProcessGroup(group);
 }

@@ -1,12 +1,10 @@
 #include "sessions/SessionFiles.h"
 
-#include "app/HbClientApp.h"
-#include "browser/HbMainWindow.h"
+#include "core/TextResources.h"
 #include "platform/Platform.h"
+#include "sessions/SessionSettings.h"
 
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QSettings>
 #include <QStringList>
 #include <QTextStream>
@@ -22,6 +20,9 @@ namespace {
 // a session name outside ASCII then reaches the session program as the portal sent it.
 const char *const configCodec = "UTF-8";
 
+// VNC sessions never ask for more than this, whatever the user chose.
+constexpr QSize vncMaximumSize(1024, 768);
+
 bool startsWithAny(const QString &text, const QStringList &prefixes)
 {
     return std::any_of(prefixes.begin(), prefixes.end(),
@@ -29,21 +30,6 @@ bool startsWithAny(const QString &text, const QStringList &prefixes)
 }
 
 } // namespace
-
-DesktopGeometry DesktopGeometry::current()
-{
-    DesktopGeometry desktop;
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        desktop.screen = screen->geometry().size();
-        desktop.available = screen->availableGeometry().size();
-    }
-    const HbClientApp *app = HbClientApp::instance();
-    if (app && app->mainWindow) {
-        desktop.windowFrame = app->mainWindow->frameGeometry().size();
-        desktop.window = app->mainWindow->size();
-    }
-    return desktop;
-}
 
 void writeTextFile(const QString &path, const QString &text)
 {
@@ -66,24 +52,17 @@ void writeKeyFile(const QString &path, const QString &text)
 
 QString keyFilePath(const QString &sessionDirectory)
 {
-    QString path = sessionDirectory + QStringLiteral("/session.key");
+    QString path = sessionDirectory + QLatin1Char('/') + QLatin1String(keyFileName);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
 }
 
-void adjustSessionConfig(const QString &path)
-{
-    const HbClientApp *app = HbClientApp::instance();
-    if (!app || !app->settings)
-        return;
-    adjustSessionConfig(path, *app->settings, DesktopGeometry::current());
-}
-
 void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop)
 {
-    const QVariantMap resolution = settings.value(QStringLiteral("resolution")).toMap();
-    const QVariantMap keyboard = settings.value(QStringLiteral("keyboardLayout")).toMap();
-    const bool accommodate = settings.value(QStringLiteral("accommodateResolution"), true).toBool();
+    const QVariantMap resolution = settings.value(SessionSettings::resolutionKey).toMap();
+    const QVariantMap keyboard = settings.value(SessionSettings::keyboardLayoutKey).toMap();
+    const bool accommodate
+        = settings.value(SessionSettings::accommodateResolutionKey, SessionSettings::defaultAccommodateResolution).toBool();
 
     int width = resolution.value(QStringLiteral("width")).toInt();
     int height = resolution.value(QStringLiteral("height")).toInt();
@@ -113,11 +92,11 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
                 config.setValue(QStringLiteral("width"), width);
                 config.setValue(QStringLiteral("height"), height);
             } else if (startsWithAny(command, {QStringLiteral("vnc")})) {
-                config.setValue(QStringLiteral("width"), std::min(width, 1024));
-                config.setValue(QStringLiteral("height"), std::min(height, 768));
+                config.setValue(QStringLiteral("width"), std::min(width, vncMaximumSize.width()));
+                config.setValue(QStringLiteral("height"), std::min(height, vncMaximumSize.height()));
             } else if (startsWithAny(command, {QStringLiteral("serial"), QStringLiteral("telnet")})) {
-                config.setValue(QStringLiteral("width"), settings.value(QStringLiteral("columns")).toUInt());
-                config.setValue(QStringLiteral("height"), settings.value(QStringLiteral("rows")).toUInt());
+                config.setValue(QStringLiteral("width"), settings.value(SessionSettings::columnsKey).toUInt());
+                config.setValue(QStringLiteral("height"), settings.value(SessionSettings::rowsKey).toUInt());
             }
         }
         if (hasKeyboard) {
@@ -134,11 +113,8 @@ void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = upToFirstNul(file.readAll());
     file.close();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
 
     QString text = QString::fromUtf8(bytes);
     text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);

@@ -16,9 +16,10 @@ struct DesktopGeometry {
     QSize available; // primary screen without task bars and docks
     QSize windowFrame; // main window including title bar and borders
     QSize window; // main window's client area
-
-    static DesktopGeometry current();
 };
+
+constexpr char keyFileName[] = "session.key";
+constexpr char configFileName[] = "session.conf";
 
 // Replaces the file with `text` (text mode, so line feeds become the platform's line ends).
 // A file that cannot be opened is skipped: the session program reports what is missing.
@@ -31,7 +32,6 @@ void writeKeyFile(const QString &path, const QString &text);
 QString keyFilePath(const QString &sessionDirectory);
 
 // Merges the stored settings into the first session group that has a "layout" key.
-void adjustSessionConfig(const QString &path);
 void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop);
 
 // Replaces every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%" in the file by `keyPath`.

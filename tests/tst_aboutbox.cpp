@@ -1,4 +1,4 @@
-#include "app/BrandProfile.h"
+#include "core/BrandProfile.h"
 #include "app/HbClientApp.h"
 #include "dialogs/AboutBox.h"
 #include "dialogs/LicensesWindow.h"

@@ -1,5 +1,5 @@
-#include "app/BuildInfo.h"
-#include "app/TextResources.h"
+#include "core/BuildInfo.h"
+#include "core/TextResources.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +19,8 @@ private slots:
     void version_data();
     void version();
     void compiledInVersion();
+    void upToFirstNul_data();
+    void upToFirstNul();
     void readLinesKeepsEverythingButLineEnds();
     void readLinesMissingFile();
     void compiledInLists();
@@ -115,6 +117,25 @@ void TestBuildResources::compiledInVersion()
     const QByteArray raw = file.readAll();
     QVERIFY(raw.endsWith("\r\n"));
     QCOMPARE(versionFromBytes(raw), QStringLiteral("1.1.8"));
+}
+
+void TestBuildResources::upToFirstNul_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::addRow("no NUL") << QByteArray("1.1.8\n") << QByteArray("1.1.8\n");
+    QTest::addRow("NUL inside") << QByteArray("1.1\0.8", 6) << QByteArray("1.1");
+    QTest::addRow("NUL first") << QByteArray("\0abc", 4) << QByteArray();
+    QTest::addRow("only the first NUL counts") << QByteArray("a\0b\0c", 5) << QByteArray("a");
+    QTest::addRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestBuildResources::upToFirstNul()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(::upToFirstNul(bytes), expected);
 }
 
 void TestBuildResources::readLinesKeepsEverythingButLineEnds()

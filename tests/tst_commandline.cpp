@@ -1,4 +1,4 @@
-#include "app/CommandLineFlags.h"
+#include "core/CommandLineFlags.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "app/BrandProfile.h"
-#include "app/Paths.h"
+#include "core/BrandProfile.h"
+#include "core/Paths.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "support/ClosedPort.h"
 #include "support/FullBacklogListener.h"

@@ -1,4 +1,4 @@
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "browser/AutoSaver.h"
 #include "browser/CookieJar.h"
 #include "support/HbTestMain.h"

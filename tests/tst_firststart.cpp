@@ -1,4 +1,4 @@
-#include "app/BrandProfile.h"
+#include "core/BrandProfile.h"
 #include "browser/HbMainWindow.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "support/HbTestMain.h"

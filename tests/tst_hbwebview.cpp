@@ -217,7 +217,7 @@ void TestHbWebView::wheelZoom()
                       Qt::KeyboardModifiers(modifiers), Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.get(), &event);
     // The zoom factor is kept in single precision.
-    QVERIFY2(qAbs(view->zoomFactor() - expected) < 1e-6, qPrintable(QString::number(view->zoomFactor(), 'g', 17)));
+    QVERIFY2(sameZoom(view->zoomFactor(), expected), qPrintable(QString::number(view->zoomFactor(), 'g', 17)));
 }
 
 void TestHbWebView::dpiZoom_data()
@@ -265,7 +265,7 @@ void TestHbWebView::dpiZoomInChild()
     QCOMPARE(view->window()->windowHandle()->screen()->logicalDotsPerInch(), qEnvironmentVariable("QT_FONT_DPI").toDouble());
     QVERIFY(sameZoom(view->zoomFactor(), zooms.at(0).toDouble()));
     QTest::keyClick(view.get(), Qt::Key_Plus, Qt::ControlModifier);
-    QVERIFY(qAbs(view->zoomFactor() - zooms.at(1).toDouble()) < 1e-6);
+    QVERIFY(sameZoom(view->zoomFactor(), zooms.at(1).toDouble()));
     QTest::keyClick(view.get(), Qt::Key_0, Qt::ControlModifier);
     QVERIFY(sameZoom(view->zoomFactor(), zooms.at(2).toDouble()));
 }

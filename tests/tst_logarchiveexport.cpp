@@ -1,4 +1,4 @@
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "dialogs/LogArchiveExport.h"
 #include "support/ModalWidgetHandler.h"
 #include "support/TestHome.h"

@@ -1,6 +1,6 @@
 #include "app/HbClientApp.h"
-#include "app/Logger.h"
-#include "app/Paths.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
 #include "support/HbTestMain.h"
 
 #include <QFile>

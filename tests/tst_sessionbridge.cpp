@@ -1,5 +1,5 @@
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"

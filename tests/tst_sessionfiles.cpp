@@ -1,6 +1,6 @@
 #include "sessions/SessionFiles.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -301,5 +301,5 @@ void TestSessionFiles::unwritableFileIsSkipped()
     QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("no"))));
 }
 
-HB_TEST_APP_MAIN(TestSessionFiles)
+HB_TEST_CORE_MAIN(TestSessionFiles)
 #include "tst_sessionfiles.moc"

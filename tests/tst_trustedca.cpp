@@ -1,6 +1,6 @@
 #include "app/HbClientApp.h"
-#include "app/MessageHandler.h"
-#include "app/Paths.h"
+#include "core/MessageHandler.h"
+#include "core/Paths.h"
 #include "browser/HbNetworkManager.h"
 #include "support/HbTestMain.h"
 #include "support/TestCertificates.h"

@@ -1,6 +1,6 @@
-#include "app/BrandProfile.h"
+#include "core/BrandProfile.h"
 #include "app/HbClientApp.h"
-#include "app/UpdateChecker.h"
+#include "core/UpdateChecker.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackProxyServer.h"
 

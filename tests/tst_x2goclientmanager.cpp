@@ -1,8 +1,8 @@
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
-#include "support/HbTestMain.h"
+#include "sessions/SessionFiles.h"
+#include "support/CoreTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/SessionTestSupport.h"
 
@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -74,6 +76,7 @@ private slots:
     void loggedOutputInAndAfterFinishHandler();
     void identifierCanBeReusedAfterFinish();
     void destructionEndsEverySessionSilently();
+    void settingsAndDesktopReachEverySession();
 
 private:
     std::unique_ptr<HbX2GoClientManager> manager;
@@ -83,6 +86,9 @@ void TestX2GoClientManager::initTestCase()
 {
     QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
         "the stand-in x2goclient must be built next to the tests");
+    // The tree the application object would have created.
+    QVERIFY(QDir().mkpath(Paths::x2goHomePath()));
+    QVERIFY(QDir().mkpath(Paths::x2goSessionPath()));
 }
 
 void TestX2GoClientManager::init()
@@ -344,5 +350,38 @@ void TestX2GoClientManager::destructionEndsEverySessionSilently()
         QVERIFY(!QFileInfo::exists(keyFile));
 }
 
-HB_TEST_APP_MAIN(TestX2GoClientManager)
+// The manager hands its settings store and desktop measure to each session it creates:
+// the start merges them into session.conf and passes the font size on.
+void TestX2GoClientManager::settingsAndDesktopReachEverySession()
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    store.setValue(QStringLiteral("resolution"),
+        QVariantMap{{QStringLiteral("width"), 1000}, {QStringLiteral("height"), 700}});
+    store.setValue(QStringLiteral("keyboardLayout"),
+        QVariantMap{{QStringLiteral("locale"), QStringLiteral("de")}, {QStringLiteral("layout"), QStringLiteral("pc105/de")}});
+    store.setValue(QStringLiteral("fontSize"), 11);
+    SessionFiles::DesktopGeometry desktop;
+    desktop.screen = QSize(1920, 1080);
+    desktop.available = QSize(1920, 1040);
+    desktop.windowFrame = QSize(1000, 800);
+    desktop.window = QSize(990, 770);
+    manager->setSessionSettings(&store, [desktop] { return desktop; });
+
+    Recorder recorder(manager.get());
+    manager->createClient(QStringLiteral("s"), QStringLiteral("Lab"),
+        sessionConfig(QStringLiteral("Lab"), {}, QStringLiteral("lab")), key, QString());
+    manager->startClient(QStringLiteral("s"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:s")), waitMs);
+
+    const QSettings config(manager->client(QStringLiteral("s"))->configFilePath(), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("lab/width")).toInt(), 1000 - 10);
+    QCOMPARE(config.value(QStringLiteral("lab/height")).toInt(), 700 - 40 - 30);
+    QCOMPARE(config.value(QStringLiteral("lab/layout")).toString(), QStringLiteral("de"));
+    QCOMPARE(config.value(QStringLiteral("lab/type")).toString(), QStringLiteral("pc105/de"));
+    QVERIFY(recorder.events.contains(QStringLiteral("output:s:argument 8: --fontsize=11")));
+    manager.reset();
+}
+
+HB_TEST_CORE_MAIN(TestX2GoClientManager)
 #include "tst_x2goclientmanager.moc"

@@ -1,11 +1,10 @@
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientProcess.h"
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
@@ -40,6 +39,13 @@ bool ownerOnly(const QString &path)
     return QFileInfo::exists(path) && !(QFileInfo(path).permissions() & others);
 }
 
+// The user's settings as the settings dialog stores them, in the test's home.
+QSettings *sessionSettings()
+{
+    static QSettings settings(Paths::settingsFilePath(), QSettings::IniFormat);
+    return &settings;
+}
+
 // One session client in a directory of its own, with every signal it sends recorded in order.
 struct Client {
     std::unique_ptr<HbX2GoClientProcess> process;
@@ -53,6 +59,8 @@ struct Client {
         process = std::make_unique<HbX2GoClientProcess>(id, directory, session, config,
             QStringLiteral("-----BEGIN KEY-----\nnot a real key\n-----END KEY-----\n"), password);
         HbX2GoClientProcess *p = process.get();
+        // As the session manager hands them on: the settings store, no main window.
+        p->setSessionSettings(sessionSettings(), {});
         QObject::connect(p, &HbX2GoClientProcess::processStarted, [this] { events << QStringLiteral("processStarted"); });
         QObject::connect(p, &HbX2GoClientProcess::clientStarted, [this] { events << QStringLiteral("clientStarted"); });
         QObject::connect(p, &HbX2GoClientProcess::processFinished, [this] { events << QStringLiteral("processFinished"); });
@@ -99,7 +107,7 @@ private slots:
     void killEndsTheWholeTree();
     void secondStartChangesNothing();
     void restartAfterEndWritesFilesAgain();
-    void killAfterEndDoesNothing();
+    void treeEndsWithAChildThatEndsByItself();
     void stopFromTheCrashHandler();
     void treeNeverTakesThisProgramOrItsAncestors_data();
     void treeNeverTakesThisProgramOrItsAncestors();
@@ -109,11 +117,14 @@ void TestX2GoClientProcess::initTestCase()
 {
     QVERIFY2(QFileInfo(Paths::applicationDirPath() + QStringLiteral("/x2goclient")).isExecutable(),
         "the stand-in x2goclient must be built next to the tests");
+    // The tree the application object would have created.
+    QVERIFY(QDir().mkpath(Paths::x2goHomePath()));
+    QVERIFY(QDir().mkpath(Paths::x2goSessionPath()));
 }
 
 void TestX2GoClientProcess::init()
 {
-    HbClientApp::instance()->settings->clear();
+    sessionSettings()->clear();
 }
 
 void TestX2GoClientProcess::argumentsAndEnvironment_data()
@@ -133,7 +144,7 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     QFETCH(QString, session);
     QFETCH(QString, directory);
 
-    HbClientApp::instance()->settings->setValue(QStringLiteral("fontSize"), 17);
+    sessionSettings()->setValue(QStringLiteral("fontSize"), 17);
     Client client(directory, session, sessionConfig(session));
     HbX2GoClientProcess *process = client.process.get();
     const QString dir = process->sessionDirectory();
@@ -354,7 +365,7 @@ void TestX2GoClientProcess::secondStartChangesNothing()
     const QString config = readText(process->configFilePath());
     const QString output = process->outputLog();
     const QStringList events = client.events;
-    QSettings *settings = HbClientApp::instance()->settings;
+    QSettings *settings = sessionSettings();
     settings->setValue(QStringLiteral("keyboardLayout"),
         QVariantMap{{QStringLiteral("locale"), QStringLiteral("de")}, {QStringLiteral("layout"), QStringLiteral("pc105/de")}});
     settings->setValue(QStringLiteral("fontSize"), 30);
@@ -399,12 +410,11 @@ void TestX2GoClientProcess::restartAfterEndWritesFilesAgain()
     QVERIFY(client.sessionLog().contains(QStringLiteral("Client_client-1:process finished with code: 0\n")));
 }
 
-void TestX2GoClientProcess::killAfterEndDoesNothing()
+void TestX2GoClientProcess::treeEndsWithAChildThatEndsByItself()
 {
     if (!canInspectProcesses())
         QSKIP("process command lines cannot be read here");
-    // The child ends by itself and leaves its descendants behind; ending them is no longer
-    // this client's business. The test takes them in, to end and collect them afterwards.
+    // Orphans are handed to the test, so the ended ones are collected here.
     SubreaperScope adopter;
     const QString tag = uniqueTag();
     const QString config = sessionConfig(QStringLiteral("Lab"),
@@ -418,11 +428,12 @@ void TestX2GoClientProcess::killAfterEndDoesNothing()
     QVERIFY(client.sessionLog().contains(QStringLiteral("process finished with code: 5\n")));
     const QList<qint64> orphans = reportedDescendants(client.process->outputLog());
     QCOMPARE(orphans.size(), 2);
+    // What the child left behind ends with it.
+    QTRY_COMPARE_WITH_TIMEOUT(runningTagged(tag), QList<qint64>(), waitMs);
 
     const QStringList events = client.events;
     client.process->kill();
     QCOMPARE(client.events, events);
-    QCOMPARE(runningTagged(tag).size(), 2);
 
     endAndCollect(orphans);
 }
@@ -431,8 +442,8 @@ void TestX2GoClientProcess::stopFromTheCrashHandler()
 {
     if (!canInspectProcesses())
         QSKIP("process command lines cannot be read here");
-    // The crashed child's descendants are left behind; the test takes them in, to end and
-    // collect them afterwards.
+    // The crashed child's descendants end with it; they are handed to the test, so that
+    // they are collected here.
     SubreaperScope adopter;
     const QString tag = uniqueTag();
     const QString config = sessionConfig(QStringLiteral("Lab"),
@@ -459,6 +470,7 @@ void TestX2GoClientProcess::stopFromTheCrashHandler()
     QCOMPARE(tail, (QStringList{QStringLiteral("error:Error starting client:1"), QStringLiteral("processFinished")}));
     QVERIFY(!process->isRunning());
     QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(runningTagged(tag), QList<qint64>(), waitMs);
 
     endAndCollect(descendants);
 }
@@ -489,5 +501,5 @@ void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors()
     QVERIFY(isRunning(platform::currentProcessId()));
 }
 
-HB_TEST_APP_MAIN(TestX2GoClientProcess)
+HB_TEST_CORE_MAIN(TestX2GoClientProcess)
 #include "tst_x2goclientprocess.moc"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "support/FileContents.h"
 
 #include <QString>

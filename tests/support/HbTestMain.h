@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/HbClientApp.h"
-#include "app/MessageHandler.h"
+#include "core/MessageHandler.h"
 #include "support/TestHome.h"
 
 #include <QTest>

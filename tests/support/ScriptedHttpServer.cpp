@@ -24,9 +24,9 @@ ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
     connect(&server, &QTcpServer::newConnection, this, &ScriptedHttpServer::slotNewConnection);
 }
 
-bool ScriptedHttpServer::listen()
+bool ScriptedHttpServer::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    return server.listen(QHostAddress::LocalHost, port);
 }
 
 QUrl ScriptedHttpServer::url(const QString &pathAndQuery) const

@@ -45,7 +45,8 @@ public:
 
     explicit ScriptedHttpServer(QObject *parent = nullptr);
 
-    bool listen();
+    // Port 0: any free port.
+    bool listen(quint16 port = 0);
     QUrl url(const QString &pathAndQuery = QString()) const;
     quint16 port() const { return server.serverPort(); }
 

@@ -1,5 +1,5 @@
-#include "app/BrandProfile.h"
-#include "app/UpdateChecker.h"
+#include "core/BrandProfile.h"
+#include "core/UpdateChecker.h"
 #include "support/FileContents.h"
 #include "support/LoopbackProxyServer.h"
 #include "support/TestHome.h"

@@ -1,6 +1,6 @@
 // Writes the documentation's screenshots from the running client; see scripts/screenshots.
 #include "app/HbClientApp.h"
-#include "app/MessageHandler.h"
+#include "core/MessageHandler.h"
 #include "ScreenshotDriver.h"
 
 #include <QTimer>

@@ -9,6 +9,9 @@
 // it, the home directory exists). Status lines go to standard error framed in "[" and "]".
 // Exit codes: 2 bad arguments or files, 3 wrong or missing password, otherwise the code
 // the configuration asks for.
+// When the client ends (it asks for SIGTERM then; the parent id is also checked all along),
+// and on SIGTERM, SIGHUP or SIGINT, the program removes the key file, ends its descendants
+// and ends with 0.
 //
 // The named session's group (a group of that name, or the group whose "name" is that name)
 // may hold these keys, all optional:
@@ -40,16 +43,19 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -58,6 +64,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -91,12 +103,8 @@ void status(const QString &text)
 
 platform::ProcessId parentProcessId()
 {
-    const platform::ProcessId self = platform::currentProcessId();
-    for (const platform::ProcessEntry &entry : platform::processSnapshot()) {
-        if (entry.pid == self)
-            return entry.parentPid;
-    }
-    return 0;
+    platform::ProcessEntry entry;
+    return platform::processEntry(platform::currentProcessId(), entry) ? entry.parentPid : 0;
 }
 
 int testConnection(const QString &target)
@@ -291,8 +299,68 @@ QString findSessionGroup(QSettings &config, const QString &session)
     return QString();
 }
 
+// The client that started this session, and what has to go when it is gone: the key file
+// it wrote (the client can no longer remove it) and every descendant.
+struct ClientWatch {
+    platform::ProcessId client = 0;
+    QString keyFile;
+    TreeNode *node = nullptr;
+    int signalPipe[2] = {-1, -1};
+};
+
+ClientWatch watch;
+
+[[noreturn]] void endSession(const QString &reason)
+{
+    if (!watch.keyFile.isEmpty())
+        QFile::remove(watch.keyFile);
+    status(QStringLiteral("ending: ") + reason);
+    if (watch.node)
+        watch.node->endTree(ExitOk);
+    std::fflush(nullptr);
+    std::_Exit(ExitOk);
+}
+
+bool clientGone()
+{
+    return watch.client != 0 && parentProcessId() != watch.client;
+}
+
+// From the first moment: termination signals (the client asks for one when it ends in any
+// way) and a parent id that no longer names the client end the session in order. Checked
+// all along, because the signal may be lost (a client that was killed before it could ask).
+void watchClient(const QStringList &arguments)
+{
+    bool ok = false;
+    const QString ppid = arguments.value(4);
+    if (ppid.startsWith(QStringLiteral("--ppid=")))
+        watch.client = ppid.mid(7).toUInt(&ok);
+    if (!ok)
+        watch.client = 0;
+    const QString key = arguments.value(5);
+    if (key.startsWith(QStringLiteral("--ssh-key=")))
+        watch.keyFile = key.mid(10);
+
+    if (platform::createSignalPipe(watch.signalPipe) && platform::redirectQuitSignals(watch.signalPipe[1])) {
+        auto *notifier = new QSocketNotifier(watch.signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, [] {
+            unsigned char signalNumber = 0;
+            if (::read(watch.signalPipe[0], &signalNumber, 1) == 1)
+                endSession(QStringLiteral("signal %1").arg(signalNumber));
+        });
+    }
+    auto *timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (clientGone())
+            endSession(QStringLiteral("client gone"));
+    });
+    timer->start(100);
+}
+
 int runSession(QCoreApplication &app, const QStringList &arguments)
 {
+    watchClient(arguments);
+
     if (arguments.size() != 10)
         fail(ExitBadArguments, QStringLiteral("expected 9 arguments, got %1").arg(arguments.size() - 1));
     for (int i = 1; i < arguments.size(); ++i)
@@ -347,8 +415,11 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
     if (!passwordHash.isEmpty()) {
         writeLine(config.value(QStringLiteral("standinPromptLine"), QStringLiteral("[x2go-INFO-11> password required]")).toString());
         std::string line;
-        if (!std::getline(std::cin, line))
+        if (!std::getline(std::cin, line)) {
+            if (clientGone())
+                endSession(QStringLiteral("client gone"));
             fail(ExitAuthenticationFailed, QStringLiteral("no password given"));
+        }
         QString answer = QString::fromLocal8Bit(line.c_str(), static_cast<int>(line.size()));
         if (answer.endsWith(QLatin1Char('\r')))
             answer.chop(1);
@@ -400,6 +471,7 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
             });
         }
     });
+    watch.node = node;
     node->grow();
     const int result = app.exec();
     delete node;
@@ -410,6 +482,11 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGPIPE
+    // Output to a client that has gone must fail, not end the program before it has ended
+    // its session.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
 

@@ -1,6 +1,6 @@
-#include "app/Paths.h"
+#include "core/Paths.h"
 
-#include "app/BrandProfile.h"
+#include "core/BrandProfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

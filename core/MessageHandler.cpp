@@ -1,8 +1,17 @@
-#include "app/MessageHandler.h"
+#include "core/MessageHandler.h"
 
-#include "app/HbClientApp.h"
+#include "core/Logger.h"
 
 #include <QString>
+
+namespace {
+Logger *handlerLogger = nullptr;
+}
+
+void setMessageHandlerLogger(Logger *logger)
+{
+    handlerLogger = logger;
+}
 
 QString messageLevelPrefix(QtMsgType type)
 {
@@ -22,6 +31,6 @@ QString messageLevelPrefix(QtMsgType type)
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    if (HbClientApp *app = HbClientApp::instance())
-        app->logMessage(messageLevelPrefix(type) + text);
+    if (handlerLogger)
+        handlerLogger->writeLine(messageLevelPrefix(type) + text);
 }

@@ -1,4 +1,4 @@
-#include "app/CommandLineFlags.h"
+#include "core/CommandLineFlags.h"
 
 CommandLineFlags CommandLineFlags::parse(const QStringList &arguments)
 {

@@ -1,8 +1,9 @@
-#include "app/UpdateChecker.h"
+#include "core/UpdateChecker.h"
 
-#include "app/BrandProfile.h"
-#include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
+#include "core/Paths.h"
+#include "core/TextResources.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,9 +41,10 @@ void UpdateChecker::check()
 void UpdateChecker::replyFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
-    const QString local = HbClientApp::instance()->version;
+    const StartupConfig config = ClientContext::current()->startupConfig();
+    const QString local = config.version;
 
-    if (HbClientApp::instance()->skipUpdate) {
+    if (config.skipUpdate) {
         qWarning() << "skipping update, debug is enabled";
         finish(false, local);
         return;
@@ -53,11 +55,7 @@ void UpdateChecker::replyFinished(QNetworkReply *reply)
         return;
     }
 
-    const QByteArray body = reply->readAll();
-    const int zero = body.indexOf('\0');
-    QString remote = QString::fromLatin1(body.constData(), zero < 0 ? body.size() : zero);
-    remote.remove(QLatin1Char('\n'));
-    remote = remote.trimmed();
+    const QString remote = versionFromBytes(reply->readAll());
     const QString url = reply->url().toString();
 
     // An error page served with status 200 must not pass for a release number.

@@ -1,4 +1,4 @@
-#include "app/BuildInfo.h"
+#include "core/BuildInfo.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/TextResources.h"
+#include "core/TextResources.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -18,10 +18,15 @@ QStringList readLines(const QString &path)
     return lines;
 }
 
+QByteArray upToFirstNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return nul < 0 ? bytes : bytes.left(nul);
+}
+
 QString versionFromBytes(const QByteArray &bytes)
 {
-    const int zero = bytes.indexOf('\0');
-    QString text = QString::fromLatin1(zero < 0 ? bytes : bytes.left(zero));
+    QString text = QString::fromLatin1(upToFirstNul(bytes));
     text.remove(QLatin1Char('\n'));
     return text.trimmed();
 }
