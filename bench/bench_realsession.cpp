@@ -8,7 +8,7 @@
 //   bench_realsession [runs]
 
 #include "app/HbClientApp.h"
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/ProcessTree.h"

@@ -83,15 +83,20 @@ class SessionRun:
         import gevent
         while True:
             gevent.sleep(POLL)
-            if not processes.is_alive(self.ppid) or os.getppid() != self.ppid:
+            if self._parent_is_gone():
                 self.parent_gone = True
                 self._request_stop('the client (process %d) is gone' % self.ppid)
                 return
+
+    def _parent_is_gone(self):
+        return self.ppid is not None and (not processes.is_alive(self.ppid) or os.getppid() != self.ppid)
 
     def _request_stop(self, why):
         if self.stopping:
             return
         self.stopping = True
+        # The client may have died and had us told by a signal (parent death signal).
+        self.parent_gone = self.parent_gone or self._parent_is_gone()
         self.status.line('stopping: %s' % why)
         import gevent
         gevent.spawn(self._stop)
