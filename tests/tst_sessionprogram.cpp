@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <signal.h>
+#include <sys/types.h>
+
 namespace {
 
 const QString program = QStringLiteral(TESSARO_SESSION_PROGRAM);
@@ -38,6 +42,7 @@ private slots:
     void init();
     void refusesWithOneClearLine_data();
     void refusesWithOneClearLine();
+    void parentGoneRemovesTheKeyAndEnds_data();
     void parentGoneRemovesTheKeyAndEnds();
     void stopSignalEndsTheProgram_data();
     void stopSignalEndsTheProgram();
@@ -176,8 +181,17 @@ void SessionProgramTest::refusesWithOneClearLine()
 
 // The client died (SIGKILL) while its session program still connects: the program notices,
 // removes the key file the client can no longer remove, and ends.
+void SessionProgramTest::parentGoneRemovesTheKeyAndEnds_data()
+{
+    QTest::addColumn<bool>("deathSignal");
+    QTest::newRow("noticed by the program") << false;
+    // The client asks the kernel for a SIGTERM to its session programs when it dies.
+    QTest::newRow("told by a death signal") << true;
+}
+
 void SessionProgramTest::parentGoneRemovesTheKeyAndEnds()
 {
+    QFETCH(bool, deathSignal);
     writeFile(dir->path() + QStringLiteral("/session.conf"), config(silent.serverPort()).toUtf8());
     const QString errorFile = dir->path() + QStringLiteral("/stderr.txt");
     // A shell stands in for the client: the program is its child and names it with --ppid.
@@ -199,11 +213,15 @@ void SessionProgramTest::parentGoneRemovesTheKeyAndEnds()
 
     shell.kill();
     QVERIFY(shell.waitForFinished(5000));
+    if (deathSignal)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)) ||
                                  readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(QStringLiteral(") Z ")),
                              10000);
     QVERIFY(!QFile::exists(dir->path() + QStringLiteral("/session.key")));
-    QVERIFY2(readFile(errorFile).contains(QStringLiteral("[stopping: the client (process")), qPrintable(readFile(errorFile)));
+    QVERIFY2(readFile(errorFile).contains(deathSignal ? QStringLiteral("[stopping: signal SIGTERM]")
+                                                      : QStringLiteral("[stopping: the client (process")),
+             qPrintable(readFile(errorFile)));
 }
 
 void SessionProgramTest::stopSignalEndsTheProgram_data()
