@@ -4,6 +4,7 @@
 #   scripts/setup.sh build   deps + build the demo-brand client and tests
 #   scripts/setup.sh test    build + run every test (and the Windows cross-compile)
 #   scripts/setup.sh run     build + start the demo portal and the client on it
+#                            (--no-real-desktop: without the real local X2Go session)
 #   scripts/setup.sh package deps + the Debian package of the default brand in build-package/
 #                            (another brand: TESSARO_BRAND_DIR=<dir> scripts/setup.sh package)
 set -euo pipefail
@@ -52,7 +53,7 @@ build_package() {
 }
 
 run_demo() {
-    exec "$ROOT/scripts/run-demo.sh" "$BUILD"
+    exec "$ROOT/scripts/run-demo.sh" "$BUILD" "$@"
 }
 
 cmd="${1:-build}"
@@ -60,7 +61,7 @@ case "$cmd" in
     deps) install_deps ;;
     build) install_deps; build ;;
     test) install_deps; build; run_tests ;;
-    run) install_deps; build; run_demo ;;
+    run) install_deps; build; run_demo "${@:2}" ;;
     package) install_deps; build_package ;;
     *) echo "usage: $0 deps|build|test|run|package" >&2; exit 2 ;;
 esac
