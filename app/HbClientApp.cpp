@@ -2,6 +2,7 @@
 
 #include "app/LocalServerLocation.h"
 #include "browser/CookieJar.h"
+#include "browser/DownloadHandler.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/PageCache.h"
@@ -81,6 +82,7 @@ HbClientApp::HbClientApp(int &argc, char **argv)
     loadContentLists();
 
     networkManager = new HbNetworkManager(this);
+    downloads = new DownloadHandler(this);
     clientManager = new HbX2GoClientManager(this);
     clientManager->setSessionSettings(settings, [this] { return desktopGeometry(); });
 
@@ -109,6 +111,9 @@ HbClientApp::~HbClientApp()
     // they still log while going, so the logger stays until after them.
     delete clientManager;
     clientManager = nullptr;
+    // Running downloads hold replies of the network manager.
+    delete downloads;
+    downloads = nullptr;
     delete networkManager;
     networkManager = nullptr;
     self = nullptr;

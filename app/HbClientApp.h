@@ -41,6 +41,7 @@ public:
     QSettings *settingsStore() const override { return settings; }
     QNetworkAccessManager *sharedNetworkManager() const override;
     HbX2GoClientManager *sessionManager() const override { return clientManager; }
+    DownloadHandler *downloadHandler() const override { return downloads; }
 
     QString version;
     BuildInfo buildInfo;
@@ -57,6 +58,7 @@ public:
     QStringList blacklistedExtensions;
     HbNetworkManager *networkManager = nullptr;
     HbX2GoClientManager *clientManager = nullptr;
+    DownloadHandler *downloads = nullptr;
 
 signals:
     void showUp();

@@ -8,16 +8,17 @@
 //
 //   bench_output [lines] [pairs]
 
-#include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -212,10 +213,15 @@ int main(int argc, char *argv[])
     args.push_back(skipUpdate);
     int appArgc = static_cast<int>(args.size());
     args.push_back(nullptr);
-    HbClientApp app(appArgc, args.data());
+    // The client's libraries and its session folders, without its window: the session code
+    // needs no more.
+    QApplication app(appArgc, args.data());
+    QDir().mkpath(Paths::x2goSessionPath());
+    QDir().mkpath(Paths::x2goHomePath());
+    QSettings settings(Paths::settingsFilePath(), QSettings::IniFormat);
 
     HbX2GoClientManager manager;
-    manager.setSessionSettings(app.settings, {});
+    manager.setSessionSettings(&settings, {});
     const QString directDirectory = Paths::x2goSessionPath() + QStringLiteral("/direct");
     QDir().mkpath(directDirectory);
     const QString text = config(lines);

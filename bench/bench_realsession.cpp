@@ -7,13 +7,13 @@
 //
 //   bench_realsession [runs]
 
-#include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -159,7 +159,11 @@ int main(int argc, char *argv[])
     args.push_back(skipUpdate);
     int appArgc = static_cast<int>(args.size());
     args.push_back(nullptr);
-    HbClientApp app(appArgc, args.data());
+    // The client's libraries and its session folders, without its window: the session code
+    // needs no more.
+    QApplication app(appArgc, args.data());
+    QDir().mkpath(Paths::x2goSessionPath());
+    QDir().mkpath(Paths::x2goHomePath());
     HbX2GoClientManager manager;
 
     std::vector<double> ours, theirs, stops;

@@ -11,7 +11,6 @@
 //
 //   bench_sessions [runs]
 
-#include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -19,6 +18,7 @@
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -340,11 +341,16 @@ int main(int argc, char *argv[])
     args.push_back(skipUpdate);
     int appArgc = static_cast<int>(args.size());
     args.push_back(nullptr);
-    HbClientApp app(appArgc, args.data());
+    // The client's libraries and its session folders, without its window: the session code
+    // needs no more.
+    QApplication app(appArgc, args.data());
+    QDir().mkpath(Paths::x2goSessionPath());
+    QDir().mkpath(Paths::x2goHomePath());
+    QSettings settings(Paths::settingsFilePath(), QSettings::IniFormat);
 
     HbX2GoClientManager manager;
     // Each start merges the settings as in the client.
-    manager.setSessionSettings(app.settings, {});
+    manager.setSessionSettings(&settings, {});
     const QString directDirectory = Paths::x2goSessionPath() + QStringLiteral("/direct");
     QDir().mkpath(directDirectory);
 

@@ -6,62 +6,21 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMessageBox>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
 
 namespace {
 
-void handleHere(HbFileDownloader *downloader)
-{
-    QObject::disconnect(downloader, &HbFileDownloader::finished, nullptr, nullptr);
-    QObject::disconnect(downloader, &HbFileDownloader::error, nullptr, nullptr);
-    QObject::connect(downloader, &HbFileDownloader::finished, downloader,
-                     [downloader](const QString &file) { DownloadHandler::downloadFinished(downloader, file); });
-    QObject::connect(downloader, &HbFileDownloader::error, downloader,
-                     [downloader] { DownloadHandler::downloadFailed(downloader); });
-}
-
-// Running downloads per server (scheme, host and port), the unit the network side
-// keeps its connections by.
-QHash<QString, int> &runningDownloads()
-{
-    static QHash<QString, int> running;
-    return running;
-}
-
 QString serverOf(const QUrl &url)
 {
     return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') + QString::number(url.port(-1));
 }
 
-// One notice per window, or one without a window; later failures are added to it.
-void showFailureNotice(QWidget *window, const QString &line)
-{
-    static QPointer<QMessageBox> withoutWindow;
-    QMessageBox *notice = window ? window->findChild<QMessageBox *>(QStringLiteral("downloadFailureNotice"),
-                                                                     Qt::FindDirectChildrenOnly)
-                                 : withoutWindow.data();
-    if (!notice) {
-        notice = new QMessageBox(QMessageBox::Warning, QObject::tr("Download failed"), QString(), QMessageBox::Ok, window);
-        notice->setObjectName(QStringLiteral("downloadFailureNotice"));
-        notice->setWindowModality(Qt::NonModal);
-        notice->setAttribute(Qt::WA_DeleteOnClose);
-        if (!window)
-            withoutWindow = notice;
-    }
-    QStringList lines = notice->text().isEmpty() ? QStringList() : notice->text().split(QLatin1Char('\n'));
-    lines.append(line);
-    const int keep = 10; // a page failing many downloads must not grow the notice without end
-    if (lines.size() > keep)
-        lines = lines.mid(lines.size() - keep);
-    notice->setText(lines.join(QLatin1Char('\n')));
-    notice->show();
-}
+// A page failing many downloads must not grow the notice without end.
+const int noticeLinesKept = 10;
 
 // Executables, installers, scripts and shortcuts of Windows and Linux.
 const QSet<QString> &programSuffixes()
@@ -140,34 +99,46 @@ bool hasProgramSignature(const QString &path)
 
 } // namespace
 
-void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QObject *receiver, QWidget *window)
+DownloadHandler::DownloadHandler(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DownloadHandler::~DownloadHandler()
+{
+    // Downloads still running end with the program; each deletes its reply.
+    const QList<HbFileDownloader *> running = serverOfDownload.keys();
+    serverOfDownload.clear();
+    qDeleteAll(running);
+}
+
+int DownloadHandler::runningDownloads() const
+{
+    return serverOfDownload.size();
+}
+
+void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QWidget *window)
 {
     qDebug() << "unsupported content, downloading" << reply->url();
     const QString server = serverOf(reply->url());
-    if (runningDownloads().value(server) >= maxDownloadsPerServer) {
+    if (perServer.value(server) >= maxDownloadsPerServer) {
         qWarning() << "too many downloads from" << server << "at once, dropping" << reply->url().toString();
         reply->abort();
         reply->deleteLater();
-        showFailureNotice(window, QObject::tr("Too many downloads from %1 at once: wait until one has finished, then try again.")
+        showFailureNotice(window, tr("Too many downloads from %1 at once: wait until one has finished, then try again.")
                                       .arg(reply->url().host()));
         return;
     }
     auto *downloader = new HbFileDownloader(reply);
-    ++runningDownloads()[server];
-    QObject::connect(downloader, &QObject::destroyed, [server] {
-        if (--runningDownloads()[server] <= 0)
-            runningDownloads().remove(server);
-    });
+    ++perServer[server];
+    serverOfDownload.insert(downloader, server);
 
-    const bool connected = receiver
-        && QObject::connect(downloader, SIGNAL(finished(QString)), receiver, SLOT(slotDownloadFinished(QString)))
-        && QObject::connect(downloader, SIGNAL(error()), receiver, SLOT(slotDownloadFailed()));
-    if (connected) {
-        // A pop-up page may be closed while its download runs; the download still ends properly.
-        QObject::connect(receiver, &QObject::destroyed, downloader, [downloader] { handleHere(downloader); });
-    } else {
-        handleHere(downloader);
-    }
+    // The page may be closed while its download runs; the notice then stands on its own.
+    const QPointer<QWidget> noticeWindow(window);
+    connect(downloader, &HbFileDownloader::finished, this,
+            [this, downloader](const QString &file) { downloadFinished(downloader, file); });
+    connect(downloader, &HbFileDownloader::error, this,
+            [this, downloader, noticeWindow] { downloadFailed(downloader, noticeWindow.data()); });
     downloader->startDownload();
 }
 
@@ -178,8 +149,7 @@ void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QStri
         qDebug() << "downloaded file is a program, not opening it";
     else
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-    if (downloader)
-        downloader->deleteLater();
+    release(downloader);
 }
 
 void DownloadHandler::downloadFailed(HbFileDownloader *downloader, QWidget *window)
@@ -188,9 +158,46 @@ void DownloadHandler::downloadFailed(HbFileDownloader *downloader, QWidget *wind
     if (!downloader)
         return;
     qWarning() << "failed to download" << downloader->targetPath();
-    showFailureNotice(window, QObject::tr("The download of \"%1\" failed: %2.")
+    showFailureNotice(window, tr("The download of \"%1\" failed: %2.")
                                   .arg(QFileInfo(downloader->targetPath()).fileName(), downloader->errorString()));
+    release(downloader);
+}
+
+void DownloadHandler::release(HbFileDownloader *downloader)
+{
+    if (!downloader)
+        return;
+    const auto found = serverOfDownload.find(downloader);
+    if (found != serverOfDownload.end()) {
+        const QString server = found.value();
+        serverOfDownload.erase(found);
+        if (--perServer[server] <= 0)
+            perServer.remove(server);
+        downloader->disconnect(this);
+    }
     downloader->deleteLater();
+}
+
+// One notice per window, or one without a window; later failures are added to it.
+void DownloadHandler::showFailureNotice(QWidget *window, const QString &line)
+{
+    QMessageBox *notice = window ? window->findChild<QMessageBox *>(QStringLiteral("downloadFailureNotice"),
+                                                                     Qt::FindDirectChildrenOnly)
+                                 : noticeWithoutWindow.data();
+    if (!notice) {
+        notice = new QMessageBox(QMessageBox::Warning, tr("Download failed"), QString(), QMessageBox::Ok, window);
+        notice->setObjectName(QStringLiteral("downloadFailureNotice"));
+        notice->setWindowModality(Qt::NonModal);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        if (!window)
+            noticeWithoutWindow = notice;
+    }
+    QStringList lines = notice->text().isEmpty() ? QStringList() : notice->text().split(QLatin1Char('\n'));
+    lines.append(line);
+    if (lines.size() > noticeLinesKept)
+        lines = lines.mid(lines.size() - noticeLinesKept);
+    notice->setText(lines.join(QLatin1Char('\n')));
+    notice->show();
 }
 
 bool DownloadHandler::isProgram(const QString &path)

@@ -161,15 +161,18 @@ bool HbWebPage::takeLoadBecameDownload()
 
 void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
-    DownloadHandler::handleUnsupportedContent(reply, this, view());
+    // The downloads' owner outlives this page and ends the download on its own.
+    ClientContext::current()->downloadHandler()->handleUnsupportedContent(reply, view());
 }
 
+// Downloads report to their owner, not to the page; a downloader connected here by hand
+// is handed on to it.
 void HbWebPage::slotDownloadFinished(QString file)
 {
-    DownloadHandler::downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
+    ClientContext::current()->downloadHandler()->downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
 }
 
 void HbWebPage::slotDownloadFailed()
 {
-    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()), view());
+    ClientContext::current()->downloadHandler()->downloadFailed(qobject_cast<HbFileDownloader *>(sender()), view());
 }

@@ -1,7 +1,7 @@
 #include "core/BrandProfile.h"
-#include "app/HbClientApp.h"
+#include "core/ClientContext.h"
 #include "core/UpdateChecker.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 #include "support/LoopbackProxyServer.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -20,6 +20,19 @@ QString versionRequest()
 {
     return QStringLiteral("GET ") + UpdateChecker::versionFileUrl();
 }
+
+// What the update check reads of the program around it: the version and the flags.
+class TestContext : public ClientContext
+{
+public:
+    StartupConfig config;
+
+    StartupConfig startupConfig() const override { return config; }
+    QSettings *settingsStore() const override { return nullptr; }
+    QNetworkAccessManager *sharedNetworkManager() const override { return nullptr; }
+    HbX2GoClientManager *sessionManager() const override { return nullptr; }
+    DownloadHandler *downloadHandler() const override { return nullptr; }
+};
 
 } // namespace
 
@@ -50,6 +63,7 @@ private:
     QList<QVariant> runCheck();
 
     LoopbackProxyServer server;
+    TestContext context;
 };
 
 void TestUpdateChecker::initTestCase()
@@ -61,13 +75,13 @@ void TestUpdateChecker::initTestCase()
 
 void TestUpdateChecker::init()
 {
-    HbClientApp::instance()->version = localVersion;
-    HbClientApp::instance()->skipUpdate = false;
+    context.config.version = localVersion;
+    context.config.skipUpdate = false;
 }
 
 void TestUpdateChecker::cleanup()
 {
-    HbClientApp::instance()->skipUpdate = true;
+    context.config.skipUpdate = true;
 }
 
 void TestUpdateChecker::versionOrder_data()
@@ -215,7 +229,7 @@ void TestUpdateChecker::reply()
 
 void TestUpdateChecker::skipUpdateStillRequests()
 {
-    HbClientApp::instance()->skipUpdate = true;
+    context.config.skipUpdate = true;
     server.serve(QStringLiteral("/versions/version-win"), 200, "9.0");
     QTest::ignoreMessage(QtWarningMsg, "skipping update, debug is enabled");
 
@@ -273,5 +287,5 @@ void TestUpdateChecker::replyWithoutBounds()
     QCOMPARE(spy.first().at(1).toString(), localVersion);
 }
 
-HB_TEST_APP_MAIN(TestUpdateChecker)
+HB_TEST_CORE_MAIN(TestUpdateChecker)
 #include "tst_updatechecker.moc"

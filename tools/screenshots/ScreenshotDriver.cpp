@@ -1,6 +1,5 @@
 #include "ScreenshotDriver.h"
 
-#include "app/HbClientApp.h"
 #include "browser/HbMainWindow.h"
 
 #include <QAbstractButton>
@@ -15,9 +14,10 @@ namespace {
 const QString sessionMachine = QStringLiteral("lab-desktop");
 }
 
-ScreenshotDriver::ScreenshotDriver(const QString &outputDir, QObject *parent)
+ScreenshotDriver::ScreenshotDriver(const QString &outputDir, std::function<HbMainWindow *()> window, QObject *parent)
     : QObject(parent)
     , outputDir(outputDir)
+    , window(std::move(window))
 {
     ticker.setInterval(100);
     connect(&ticker, &QTimer::timeout, this, &ScreenshotDriver::slotTick);
@@ -32,8 +32,8 @@ void ScreenshotDriver::start()
 
 QVariant ScreenshotDriver::evaluate(const QString &script) const
 {
-    HbMainWindow *window = HbClientApp::instance()->mainWindow;
-    QWebView *view = window ? window->findChild<QWebView *>() : nullptr;
+    HbMainWindow *main = mainWindow();
+    QWebView *view = main ? main->findChild<QWebView *>() : nullptr;
     return view ? view->page()->mainFrame()->evaluateJavaScript(script) : QVariant();
 }
 
@@ -86,11 +86,11 @@ void ScreenshotDriver::addSteps()
                      }});
     steps.push_back({QStringLiteral("main"), QStringLiteral("let the page settle"), 2000, pause(1200)});
     steps.push_back({QStringLiteral("main"), QStringLiteral("main window"), 1000, [this] {
-                         return save(HbClientApp::instance()->mainWindow, QStringLiteral("main-window.png"));
+                         return save(mainWindow(), QStringLiteral("main-window.png"));
                      }});
 
-    steps.push_back({QStringLiteral("settings"), QStringLiteral("open the settings dialog"), 1000, [] {
-                         return QMetaObject::invokeMethod(HbClientApp::instance()->mainWindow, "slotSettings",
+    steps.push_back({QStringLiteral("settings"), QStringLiteral("open the settings dialog"), 1000, [this] {
+                         return QMetaObject::invokeMethod(mainWindow(), "slotSettings",
                                                           Qt::QueuedConnection);
                      }});
     steps.push_back({QStringLiteral("settings"), QStringLiteral("settings dialog shown"), 5000, [] { return QApplication::activeModalWidget(); }});
@@ -104,9 +104,9 @@ void ScreenshotDriver::addSteps()
                          return true;
                      }});
 
-    steps.push_back({QStringLiteral("about"), QStringLiteral("open the about box"), 1000, [] {
+    steps.push_back({QStringLiteral("about"), QStringLiteral("open the about box"), 1000, [this] {
                          return !QApplication::activeModalWidget()
-                             && QMetaObject::invokeMethod(HbClientApp::instance()->mainWindow, "slotAbout",
+                             && QMetaObject::invokeMethod(mainWindow(), "slotAbout",
                                                           Qt::QueuedConnection);
                      }});
     steps.push_back({QStringLiteral("about"), QStringLiteral("about box"), 5000, [this] {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class HbMainWindow;
 class QWidget;
 
 // Walks the running client through the views shown in the documentation and saves
@@ -20,7 +21,8 @@ class ScreenshotDriver : public QObject
     Q_OBJECT
 
 public:
-    explicit ScreenshotDriver(const QString &outputDir, QObject *parent = nullptr);
+    // window: the client's main window, asked for when a step needs it.
+    ScreenshotDriver(const QString &outputDir, std::function<HbMainWindow *()> window, QObject *parent = nullptr);
 
     void start();
     int failures() const { return failed; }
@@ -38,12 +40,14 @@ private:
     };
 
     void addSteps();
+    HbMainWindow *mainWindow() const { return window(); }
     QVariant evaluate(const QString &script) const;
     bool save(QWidget *widget, const QString &fileName);
     QWidget *topLevelNamed(const QString &classOrTitle) const;
     void closeWidget(QWidget *widget);
 
     QDir outputDir;
+    std::function<HbMainWindow *()> window;
     QTimer ticker;
     QElapsedTimer stepClock;
     std::vector<Step> steps;

@@ -1,8 +1,9 @@
 // Writes the documentation's screenshots from the running client; see scripts/screenshots.
-#include "app/HbClientApp.h"
 #include "core/MessageHandler.h"
+#include "ScreenshotClient.h"
 #include "ScreenshotDriver.h"
 
+#include <QApplication>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -15,11 +16,14 @@ int main(int argc, char *argv[])
     int result = 0;
     int failures = 0;
     {
-        HbClientApp app(argc, argv);
+        QApplication app(argc, argv);
+        QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        ScreenshotClient client;
         qInstallMessageHandler(messageHandler);
-        ScreenshotDriver driver(outputDir);
+        ScreenshotDriver driver(outputDir, [&client] { return client.mainWindow(); });
+        client.showMainWindow();
         QTimer::singleShot(0, &driver, &ScreenshotDriver::start);
-        result = app.run();
+        result = app.exec();
         failures = driver.failures();
     }
     return result != 0 ? result : (failures > 0 ? 1 : 0);
