@@ -1,7 +1,7 @@
-#include "app/HbClientApp.h"
 #include "core/Logger.h"
+#include "core/MessageHandler.h"
 #include "core/Paths.h"
-#include "support/HbTestMain.h"
+#include "support/CoreTestMain.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -30,7 +31,8 @@ class TestLogging : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { logTestMessagesToClientLog(); }
+    void initTestCase();
+    void cleanupTestCase();
     void levelPrefix_data();
     void levelPrefix();
     void timeIsUtc();
@@ -42,7 +44,24 @@ private slots:
     void lazyLoggerOpensWithItsFirstLine();
     void queuedLinesKeepTheirOrder();
     void longValuesAreShortened();
+
+private:
+    // The client log as the program writes it: every message goes through messageHandler.
+    std::unique_ptr<Logger> clientLog;
 };
+
+void TestLogging::initTestCase()
+{
+    clientLog = std::make_unique<Logger>(Paths::logFilePath());
+    setMessageHandlerLogger(clientLog.get());
+    logTestMessagesToClientLog();
+}
+
+void TestLogging::cleanupTestCase()
+{
+    setMessageHandlerLogger(nullptr);
+    clientLog.reset();
+}
 
 void TestLogging::levelPrefix_data()
 {
@@ -215,5 +234,5 @@ void TestLogging::longValuesAreShortened()
     QVERIFY(shortened.endsWith(QStringLiteral("... (1000000 characters)")));
 }
 
-HB_TEST_APP_MAIN(TestLogging)
+HB_TEST_CORE_MAIN(TestLogging)
 #include "tst_logging.moc"

@@ -2,23 +2,12 @@
 
 #include "app/HbClientApp.h"
 #include "core/MessageHandler.h"
+#include "support/CoreTestMain.h"
 #include "support/TestHome.h"
 
 #include <QTest>
 
 #include <vector>
-
-// QtTest replaces the message handler while tests run; call this in initTestCase() of a
-// test that reads client.log, so messages reach the client log and the test log both.
-inline void logTestMessagesToClientLog()
-{
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        messageHandler(type, context, text);
-        if (previous)
-            previous(type, context, text);
-    });
-}
 
 // Runs a test class inside a real HbClientApp that lives in a temporary home.
 // "--multiple" keeps parallel test processes from refusing each other, "--skip-update"
