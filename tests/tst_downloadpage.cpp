@@ -1,6 +1,7 @@
 #include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "browser/DownloadHandler.h"
+#include "core/ClientContext.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
@@ -233,6 +234,7 @@ void TestDownloadPage::brokenTransferIsNotOpened()
     QVERIFY(notice->text().contains(QLatin1String("\"report.pdf\" failed")));
     QVERIFY(!notice->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(ClientContext::current()->downloadHandler()->runningDownloads(), 0);
 }
 
 void TestDownloadPage::twoDownloadsEndingTogetherAreBothOpened()
@@ -333,6 +335,23 @@ void TestDownloadPage::stalledDownloadsDoNotHoldUpThePage()
 
     server.releaseHeld();
     QTRY_COMPARE_WITH_TIMEOUT(system->urls().size(), DownloadHandler::maxDownloadsPerServer, 20000);
+
+    // Ended downloads give their places back: the server takes the full number again.
+    DownloadHandler *handler = ClientContext::current()->downloadHandler();
+    QTRY_COMPARE(handler->runningDownloads(), 0);
+    for (int i = 0; i < DownloadHandler::maxDownloadsPerServer; ++i) {
+        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+        pages.back()->mainFrame()->load(url);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(),
+                              8 + DownloadHandler::maxDownloadsPerServer, 20000);
+    QCOMPARE(handler->runningDownloads(), DownloadHandler::maxDownloadsPerServer);
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), DownloadHandler::maxDownloadsPerServer, 20000);
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls().size(), 2 * DownloadHandler::maxDownloadsPerServer, 20000);
+    QCOMPARE(recorder->messages().filter(QStringLiteral("too many downloads from")).size(),
+             8 - DownloadHandler::maxDownloadsPerServer); // none dropped in the second round
+    QTRY_COMPARE(handler->runningDownloads(), 0);
 }
 
 void TestDownloadPage::downloadsStayOutOfTheCache_data()
