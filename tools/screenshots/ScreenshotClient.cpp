@@ -34,7 +34,7 @@ ScreenshotClient::ScreenshotClient()
     config.whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
     config.blacklistedExtensions = readLines(QStringLiteral(":/Configuration/blacklisted_extensions.txt"));
 
-    for (const QString &path : {Paths::logPath(), Paths::x2goHomePath(), Paths::x2goSessionPath()})
+    for (const QString &path : { Paths::logPath(), Paths::x2goHomePath(), Paths::x2goSessionPath() })
         QDir().mkpath(path);
     logger = new Logger(Paths::logFilePath());
     setMessageHandlerLogger(logger);

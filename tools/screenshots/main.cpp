@@ -1,7 +1,7 @@
 // Writes the documentation's screenshots from the running client; see scripts/screenshots.
-#include "core/MessageHandler.h"
 #include "ScreenshotClient.h"
 #include "ScreenshotDriver.h"
+#include "core/MessageHandler.h"
 
 #include <QApplication>
 #include <QTimer>
