@@ -197,8 +197,13 @@ void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus
 
 void HbX2GoClientProcess::slotProcessReadyStandardErrorRead()
 {
-    // While a stop waits for the child, everything it wrote comes before its end.
-    readOutput(killing ? ReadBudget::All : ReadBudget::Turn);
+    // While a stop waits for the child, everything it wrote comes before its end. Otherwise a
+    // turn that is already scheduled reads on: new output in the meantime must not add a second
+    // batch to this turn of the event loop.
+    if (killing)
+        readOutput(ReadBudget::All);
+    else if (!readingScheduled)
+        readOutput(ReadBudget::Turn);
 }
 
 void HbX2GoClientProcess::readOutput(ReadBudget budget)
