@@ -1,5 +1,6 @@
 #include "app/HbClientApp.h"
 
+#include "app/LocalServerLocation.h"
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
@@ -151,7 +152,7 @@ SessionFiles::DesktopGeometry HbClientApp::desktopGeometry() const
 
 QString HbClientApp::singletonServerName()
 {
-    return QStringLiteral("SingletonTessaroClientApp") + QString::fromStdString(platform::currentUserId());
+    return LocalServerLocation::serverName(QStringLiteral("SingletonTessaroClientApp"));
 }
 
 void HbClientApp::logMessage(const QString &line)
@@ -237,21 +238,35 @@ void HbClientApp::loadContentLists()
 
 bool HbClientApp::isAnotherInstanceRunning()
 {
+    const QString name = singletonServerName();
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(singletonServerName(), QIODevice::ReadWrite);
-    const bool connected = socket.waitForConnected(singleInstanceProbeMs);
+    socket.connectToServer(name, QIODevice::ReadWrite);
+    bool connected = socket.waitForConnected(singleInstanceProbeMs);
+    // Only a server of this user is another instance of this client.
+    if (connected && !platform::localPeerIsCurrentUser(socket.socketDescriptor())) {
+        qWarning() << "single-instance server of another user ignored";
+        connected = false;
+    }
     socket.close();
     return connected;
 }
 
 void HbClientApp::becomeFirstInstance()
 {
-    singletonServer = new QLocalServer(this);
-    // Only this user may knock, and only this user's stale server is removed.
-    singletonServer->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(singletonServerName());
-    singletonServer->listen(singletonServerName());
-    connect(singletonServer, &QLocalServer::newConnection, this, &HbClientApp::slotSingletonAppConnectionEstablished);
+    const QString name = singletonServerName();
+    if (name.isEmpty()) {
+        qWarning() << "no private directory for the single-instance server, later starts will not find this one";
+    } else {
+        singletonServer = new QLocalServer(this);
+        // Only this user may knock; the name lies where only this user can create or remove it.
+        singletonServer->setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(name);
+        singletonServer->listen(name);
+        connect(singletonServer, &QLocalServer::newConnection, this,
+                &HbClientApp::slotSingletonAppConnectionEstablished);
+    }
 
     auto *jar = new CookieJar(this);
     networkManager->setCookieJar(jar);
@@ -259,7 +274,15 @@ void HbClientApp::becomeFirstInstance()
 
 void HbClientApp::slotSingletonAppConnectionEstablished()
 {
-    singletonServer->nextPendingConnection();
+    QLocalSocket *peer = singletonServer->nextPendingConnection();
+    if (!peer)
+        return;
+    if (!platform::localPeerIsCurrentUser(peer->socketDescriptor())) {
+        qWarning() << "single-instance knock from another user ignored";
+        peer->abort();
+        peer->deleteLater();
+        return;
+    }
     qDebug() << "another instance started, bringing window to front";
     if (mainWindow)
         mainWindow->activateWindow();

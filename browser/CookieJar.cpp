@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QMetaType>
 #include <QSettings>
 #include <QWebSettings>
@@ -24,12 +26,35 @@ bool privateBrowsing()
 // Login cookies are credentials. The settings layer replaces the file atomically and
 // gives the new file the old one's permissions, so making the old one owner-only
 // first means the cookies are never readable by anybody else, not even briefly.
-void prepareCookieFile(const QString &path)
+// A symbolic link in its place is removed first: both the permission change and the
+// settings layer's save would follow it and overwrite whatever it points to.
+bool prepareCookieFile(const QString &path)
 {
+    if (QFileInfo(path).isSymLink()) {
+        qWarning() << "cookie file is a symbolic link, replacing the link by a file:" << path;
+        if (!QFile::remove(path)) {
+            qWarning() << "unable to remove symbolic link, cookies not saved:" << path;
+            return false;
+        }
+    }
     QFile file(path);
     if (!file.exists() && file.open(QIODevice::WriteOnly))
         file.close();
     file.setPermissions(ownerOnly);
+    return true;
+}
+
+bool fitsSizeLimit(const QNetworkCookie &cookie)
+{
+    return cookie.name().size() + cookie.value().size() <= CookieJar::maxCookieSize;
+}
+
+QString domainKey(const QNetworkCookie &cookie)
+{
+    QString domain = cookie.domain().toLower();
+    if (domain.startsWith(QLatin1Char('.')))
+        domain.remove(0, 1);
+    return domain;
 }
 
 } // namespace
@@ -54,9 +79,15 @@ QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list)
 
     qint32 count = 0;
     stream >> count;
+    // Only the newest entries can stay in the jar; the others are skipped unparsed.
+    const qint32 firstKept = count - CookieJar::maxCookies;
+    if (firstKept > 0)
+        qWarning() << "CookieJar: cookie file holds" << count << "cookies, reading the newest" << CookieJar::maxCookies;
     for (qint32 i = 0; i < count && !stream.atEnd(); ++i) {
         QByteArray raw;
         stream >> raw;
+        if (i < firstKept)
+            continue;
         const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(raw);
         if (parsed.isEmpty() && !raw.isEmpty())
             qWarning() << "CookieJar: Unable to parse saved cookie:" << raw;
@@ -92,8 +123,11 @@ void CookieJar::load()
     const QVariant value = cookieSettings.value(QStringLiteral("cookies"));
     // A value of any other type converts to an empty list.
     const QList<QNetworkCookie> cookies = value.value<QList<QNetworkCookie>>();
+    const QList<QNetworkCookie> kept = withinLimits(cookies);
+    if (kept.size() != cookies.size())
+        qWarning() << "CookieJar: dropped" << cookies.size() - kept.size() << "stored cookies beyond the limits";
 
-    setAllCookies(cookies);
+    setAllCookies(kept);
     loaded = true;
     emit cookiesChanged();
 }
@@ -112,11 +146,22 @@ bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const
     if (privateBrowsing())
         return false;
 
-    for (const QNetworkCookie &cookie : cookieList)
+    for (const QNetworkCookie &cookie : cookieList) {
+        if (!fitsSizeLimit(cookie)) {
+            qDebug() << "CookieJar: cookie larger than" << maxCookieSize << "bytes refused from" << url.host();
+            continue;
+        }
         QNetworkCookieJar::setCookiesFromUrl(QList<QNetworkCookie>() << cookie, url);
+    }
 
     if (cookieList.isEmpty())
         return false;
+    const QList<QNetworkCookie> cookies = allCookies();
+    const QList<QNetworkCookie> kept = withinLimits(cookies);
+    if (kept.size() != cookies.size()) {
+        qDebug() << "CookieJar: dropped" << cookies.size() - kept.size() << "oldest cookies beyond the limits";
+        setAllCookies(kept);
+    }
     saveTimer->changeOccurred();
     emit cookiesChanged();
     return true;
@@ -127,6 +172,24 @@ void CookieJar::clear()
     setAllCookies(QList<QNetworkCookie>());
     saveTimer->changeOccurred();
     emit cookiesChanged();
+}
+
+QList<QNetworkCookie> CookieJar::withinLimits(const QList<QNetworkCookie> &cookies)
+{
+    // Walk from the newest: a cookie stays while its domain and the jar have room.
+    QList<QNetworkCookie> kept;
+    QHash<QString, int> perDomain;
+    for (int i = cookies.size() - 1; i >= 0 && kept.size() < maxCookies; --i) {
+        const QNetworkCookie &cookie = cookies.at(i);
+        if (!fitsSizeLimit(cookie))
+            continue;
+        int &count = perDomain[domainKey(cookie)];
+        if (count >= maxCookiesPerDomain)
+            continue;
+        ++count;
+        kept.prepend(cookie);
+    }
+    return kept;
 }
 
 void CookieJar::purgeOldCookies()
@@ -160,7 +223,8 @@ void CookieJar::save()
     }
 
     const QString path = Paths::cookieFilePath();
-    prepareCookieFile(path);
+    if (!prepareCookieFile(path))
+        return;
     QSettings cookieSettings(path, QSettings::IniFormat);
     cookieSettings.setValue(QStringLiteral("cookies"), QVariant::fromValue(cookies));
 }

@@ -15,6 +15,12 @@ class CookieJar : public QNetworkCookieJar
     Q_OBJECT
 
 public:
+    // Limits as browsers have them: a cookie's name and value together, cookies per domain,
+    // cookies in all. Beyond a limit the oldest cookies go first.
+    static constexpr int maxCookieSize = 4096;
+    static constexpr int maxCookiesPerDomain = 50;
+    static constexpr int maxCookies = 3000;
+
     explicit CookieJar(QObject *parent = nullptr);
     // saveDelay and maxWait as for AutoSaver; the defaults are what the client uses.
     CookieJar(int saveDelay, int maxWait, QObject *parent = nullptr);
@@ -36,6 +42,8 @@ private slots:
 
 private:
     void purgeOldCookies();
+    // Drops what is beyond the limits from a list in insertion order (oldest first).
+    static QList<QNetworkCookie> withinLimits(const QList<QNetworkCookie> &cookies);
 
     bool loaded = false;
     AutoSaver *saveTimer = nullptr;

@@ -196,7 +196,7 @@ void HbMainWindow::slotAbout()
 
 void HbMainWindow::slotHome()
 {
-    webView->load(QUrl(QStringLiteral("http://") + BrandProfile::loginHost));
+    webView->load(QUrl(BrandProfile::portalScheme + QStringLiteral("://") + BrandProfile::loginHost));
 }
 
 void HbMainWindow::slotOpenHelp()

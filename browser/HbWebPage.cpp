@@ -5,6 +5,7 @@
 #include "core/TextResources.h"
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
+#include "browser/SystemHandOff.h"
 #include "sessions/HbX2GoClientManager.h"
 
 #include <QDebug>
@@ -34,7 +35,7 @@ bool mayLeaveForSystem(const QUrl &url)
 HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *clientManager, QObject *parent)
     : QWebPage(parent)
     , clientManager(clientManager)
-    , bridgeHostList(readLines(BrandProfile::bridgeHostsResource))
+    , bridgeOriginList(readLines(BrandProfile::bridgeOriginsResource))
 {
     setNetworkAccessManager(manager);
 
@@ -70,15 +71,8 @@ bool HbWebPage::isAllowedInside(const QUrl &url)
 
 bool HbWebPage::isBridgeDocument(const QUrl &url) const
 {
-    // An empty URL (initial empty document, content set without base URL) has no host either.
-    const QString host = url.host(QUrl::FullyDecoded);
-    if (host.isEmpty())
-        return false;
-    for (const QString &entry : bridgeHostList) {
-        if (!entry.isEmpty() && hostMatches(host, entry))
-            return true;
-    }
-    return false;
+    // An empty URL (initial empty document, content set without base URL) has no origin.
+    return bridgeOriginList.contains(url);
 }
 
 bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type)
@@ -88,9 +82,20 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
         return QWebPage::acceptNavigationRequest(frame, request, type);
 
     if (mayLeaveForSystem(url)) {
+        // Frames load on their own (hidden iframes too); only the page itself or a click
+        // may make the system open something, and never many things in a row.
+        if (frame != mainFrame() && type != NavigationTypeLinkClicked) {
+            qDebug() << "url not whitelisted, not opening a frame's load" << url.toString();
+            return false;
+        }
+        if (!SystemHandOff::instance().mayHandOff()) {
+            qWarning() << "url not whitelisted, too many addresses handed to the system, not opening" << url.toString();
+            return false;
+        }
+        const QUrl handed = SystemHandOff::withStandardMailFields(url);
         qDebug().noquote() << QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(")
-                                  + url.toString() + QLatin1Char(')');
-        QDesktopServices::openUrl(url);
+                                  + handed.toString() + QLatin1Char(')');
+        QDesktopServices::openUrl(handed);
     } else {
         qWarning() << "url not whitelisted and not a web address, refusing to open" << url.toString();
     }

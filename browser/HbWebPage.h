@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/BridgeOrigins.h"
+
 #include <QRect>
 #include <QStringList>
 #include <QWebPage>
@@ -18,9 +20,9 @@ class HbWebPage : public QWebPage
 public:
     HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *clientManager, QObject *parent);
 
-    // Hosts whose main-frame documents get x2goClientManager; the brand's list by default.
-    QStringList bridgeHosts() const { return bridgeHostList; }
-    void setBridgeHosts(const QStringList &hosts) { bridgeHostList = hosts; }
+    // Origins whose main-frame documents get x2goClientManager; the brand's list by default.
+    QStringList bridgeOrigins() const { return bridgeOriginList.entries(); }
+    void setBridgeOrigins(const QStringList &origins) { bridgeOriginList = BridgeOrigins(origins); }
 
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
@@ -38,5 +40,5 @@ private:
     bool isBridgeDocument(const QUrl &url) const;
 
     HbX2GoClientManager *clientManager;
-    QStringList bridgeHostList;
+    BridgeOrigins bridgeOriginList;
 };

@@ -18,4 +18,5 @@ const QString BrandProfile::networkCheckResource = QStringLiteral(":/Configurati
 const QString BrandProfile::webSite = QStringLiteral(TESSARO_BRAND_WEBSITE);
 const QString BrandProfile::ts1Url = QStringLiteral(TESSARO_BRAND_TS1_URL);
 const QString BrandProfile::ts2Url = QStringLiteral(TESSARO_BRAND_TS2_URL);
-const QString BrandProfile::bridgeHostsResource = QStringLiteral(":/Configuration/bridgehosts.txt");
+const QString BrandProfile::bridgeOriginsResource = QStringLiteral(":/Configuration/bridgeorigins.txt");
+const QString BrandProfile::portalScheme = QStringLiteral(TESSARO_BRAND_PORTAL_SCHEME);

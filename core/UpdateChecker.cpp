@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -35,7 +36,36 @@ void UpdateChecker::check()
     qDebug() << "checking" << url.toString() << "for update...";
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    manager->get(request);
+    QNetworkReply *reply = manager->get(request);
+
+    // The reply takes in no more than one byte beyond the limit, and ends once it has it.
+    reply->setReadBufferSize(maxReplySize + 1);
+    const auto checkSize = [this, reply] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxReplySize || reply->bytesAvailable() > maxReplySize)
+            abortReply(reply, tooLargeMessage());
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, checkSize);
+    connect(reply, &QIODevice::readyRead, this, checkSize);
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, reply] {
+        abortReply(reply, QStringLiteral("update check timed out after %1 ms on").arg(timeoutMs));
+    });
+    timer->start(timeoutMs);
+}
+
+QString UpdateChecker::tooLargeMessage()
+{
+    return QStringLiteral("update reply too large, more than %1 bytes from").arg(maxReplySize);
+}
+
+void UpdateChecker::abortReply(QNetworkReply *reply, const QString &reason)
+{
+    if (reply->isFinished() || reply->property("abortReason").isValid())
+        return;
+    reply->setProperty("abortReason", reason);
+    reply->abort();
 }
 
 void UpdateChecker::replyFinished(QNetworkReply *reply)
@@ -49,13 +79,21 @@ void UpdateChecker::replyFinished(QNetworkReply *reply)
         finish(false, local);
         return;
     }
+    QVariant abortReason = reply->property("abortReason");
+    if (!abortReason.isValid() && reply->bytesAvailable() > maxReplySize)
+        abortReason = tooLargeMessage();
+    if (abortReason.isValid()) {
+        qWarning() << qPrintable(abortReason.toString()) << reply->url().toString();
+        finish(false, local);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "An error occured while trying to update" << reply->errorString();
         finish(false, local);
         return;
     }
 
-    const QString remote = versionFromBytes(reply->readAll());
+    const QString remote = versionFromBytes(reply->read(maxReplySize));
     const QString url = reply->url().toString();
 
     // An error page served with status 200 must not pass for a release number.

@@ -18,6 +18,12 @@ public:
 
     void check();
 
+    // The reply is a version number: a bigger body is no answer. The whole check, from
+    // request to last byte, must end within the time-out.
+    static constexpr qint64 maxReplySize = 64 * 1024;
+    static constexpr int defaultTimeoutMs = 30000;
+    void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+
     static QString versionFileUrl();
     static QList<int> parseVersion(const QString &text);
     // Positive when a is newer than b, 0 when equal, negative when older. Components
@@ -40,7 +46,10 @@ private slots:
 
 private:
     void finish(bool otherVersionAvailable, const QString &newVersion);
+    void abortReply(QNetworkReply *reply, const QString &reason);
+    static QString tooLargeMessage();
 
     QNetworkAccessManager *manager;
     bool finished = false;
+    int timeoutMs = defaultTimeoutMs;
 };

@@ -87,6 +87,20 @@ bool createOwnerOnlyFile(const std::string &utf8Path);
 // A stable identifier of the user running this process (uid on POSIX, user name on Windows).
 std::string currentUserId();
 
+// Whether local servers live in a directory (POSIX sockets) rather than in a global
+// namespace with access lists (Windows named pipes).
+bool localServersNeedDirectory();
+
+// Whether the path is a directory nobody but this user can use: a directory itself (not a
+// link), owned by this user, no access for group or others. With create, a missing one is
+// made first (mode 0700, parents must exist). Always false on Windows.
+bool isPrivateDirectory(const std::string &utf8Path, bool create);
+
+// Whether the process at the other end of a connected local socket runs as this user
+// (POSIX: the peer's uid from the kernel; Windows: the user of the process at the other end
+// of the named pipe). The handle is the socket descriptor or the pipe handle.
+bool localPeerIsCurrentUser(std::intptr_t handle);
+
 // Marks a path hidden for the file manager. POSIX hides by the leading dot alone.
 void setHiddenAttribute(const std::string &utf8Path);
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -326,6 +327,43 @@ bool createOwnerOnlyFile(const std::string &utf8Path)
 std::string currentUserId()
 {
     return std::to_string(getuid());
+}
+
+bool localServersNeedDirectory()
+{
+    return true;
+}
+
+bool isPrivateDirectory(const std::string &utf8Path, bool create)
+{
+    if (utf8Path.empty())
+        return false;
+    struct stat info;
+    if (lstat(utf8Path.c_str(), &info) != 0) {
+        if (!create || errno != ENOENT || mkdir(utf8Path.c_str(), S_IRWXU) != 0)
+            return false;
+        if (lstat(utf8Path.c_str(), &info) != 0)
+            return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool localPeerIsCurrentUser(std::intptr_t handle)
+{
+    const int fd = static_cast<int>(handle);
+#ifdef __linux__
+    struct ucred credentials;
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials))
+        return false;
+    return credentials.uid == geteuid();
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (getpeereid(fd, &uid, &gid) != 0)
+        return false;
+    return uid == geteuid();
+#endif
 }
 
 void setHiddenAttribute(const std::string &)

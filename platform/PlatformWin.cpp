@@ -163,6 +163,63 @@ std::string currentUserId()
     return narrow(std::wstring(name, size > 0 ? size - 1 : 0));
 }
 
+bool localServersNeedDirectory()
+{
+    return false;
+}
+
+bool isPrivateDirectory(const std::string &, bool)
+{
+    return false;
+}
+
+namespace {
+
+// The user a process runs as, as a copy of its token's user SID; empty when unknown.
+std::vector<unsigned char> processUserSid(DWORD pid)
+{
+    std::vector<unsigned char> sid;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return sid;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+            PSID user = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+            if (IsValidSid(user)) {
+                const DWORD length = GetLengthSid(user);
+                sid.resize(length);
+                if (!CopySid(length, sid.data(), user))
+                    sid.clear();
+            }
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return sid;
+}
+
+} // namespace
+
+bool localPeerIsCurrentUser(std::intptr_t handle)
+{
+    HANDLE pipe = reinterpret_cast<HANDLE>(handle);
+    DWORD flags = 0;
+    if (!GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr))
+        return false;
+    ULONG peer = 0;
+    const BOOL known = (flags & PIPE_SERVER_END) ? GetNamedPipeClientProcessId(pipe, &peer)
+                                                 : GetNamedPipeServerProcessId(pipe, &peer);
+    if (!known)
+        return false;
+    const std::vector<unsigned char> own = processUserSid(GetCurrentProcessId());
+    const std::vector<unsigned char> other = processUserSid(peer);
+    return !own.empty() && !other.empty() && EqualSid(const_cast<unsigned char *>(own.data()), const_cast<unsigned char *>(other.data()));
+}
+
 void setHiddenAttribute(const std::string &utf8Path)
 {
     SetFileAttributesW(widen(utf8Path).c_str(), FILE_ATTRIBUTE_HIDDEN);

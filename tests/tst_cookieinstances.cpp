@@ -137,6 +137,7 @@ void TestCookieInstances::quitSoonAfterLoginStillSavesAndRestartSendsCookie()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("TMPDIR"), home.path() + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     const QString cookieFile = home.path() + BrandProfile::homeSubdir + QStringLiteral("/cookies.ini");
 
     // The client ends right after the login response, well within the save delay.
@@ -164,7 +165,7 @@ void TestCookieInstances::secondInstanceNeverTouchesFile()
     QVERIFY(before.contains("stored=1"));
     const QDateTime modified = QFileInfo(Paths::cookieFilePath()).lastModified();
 
-    // same HOME and TMPDIR: the child finds this process running
+    // same HOME, TMPDIR and XDG_RUNTIME_DIR: the child finds this process running
     const int first = server.requests.size();
     QCOMPARE(runChild("second", {cookieUrl("login=other; Max-Age=2592000"), cookieUrl()},
                       QProcessEnvironment::systemEnvironment()),

@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -135,6 +136,10 @@ private slots:
     void unusableFileGivesEmptyJarAndIsReplaced_data();
     void unusableFileGivesEmptyJarAndIsReplaced();
     void corruptEntryIsSkipped();
+    void linkInPlaceOfFileIsNeverWrittenThrough();
+    void cookieBombStaysWithinLimits_data();
+    void cookieBombStaysWithinLimits();
+    void oversizedFileIsLoadedWithinLimits();
 
 private:
     // A manager with a fresh jar, as after a start of the client.
@@ -156,6 +161,17 @@ void TestCookieJar::initTestCase()
         const QUrlQuery query(QUrl::fromEncoded(request.target));
         for (const QString &value : query.allQueryItemValues(QStringLiteral("set"), QUrl::FullyDecoded))
             response.addHeader("Set-Cookie", value.toUtf8());
+        response.body = "ok";
+        return response;
+    });
+    // n cookies "b<i>" of size bytes each, persistent, for the requested host or a domain.
+    server.setHandler("/bomb", [](const ScriptedHttpRequest &request) {
+        ScriptedHttpResponse response;
+        const QUrlQuery query(QUrl::fromEncoded(request.target));
+        const int n = query.queryItemValue(QStringLiteral("n")).toInt();
+        const int size = query.queryItemValue(QStringLiteral("size")).toInt();
+        for (int i = 0; i < n; ++i)
+            response.addHeader("Set-Cookie", "b" + QByteArray::number(i) + '=' + QByteArray(size, 'x') + "; Max-Age=2592000");
         response.body = "ok";
         return response;
     });
@@ -394,6 +410,104 @@ void TestCookieJar::corruptEntryIsSkipped()
     restart();
     QCOMPARE(fetch(), QByteArray("first=1; last=1"));
     QVERIFY(recorder->contains(QStringLiteral("CookieJar: Unable to parse saved cookie: \"=\"")));
+}
+
+void TestCookieJar::linkInPlaceOfFileIsNeverWrittenThrough()
+{
+    const QString target = Paths::homePath() + QStringLiteral("/precious.txt");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+    }
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QVERIFY(QFile::link(target, Paths::cookieFilePath()));
+
+    restart(50, 250);
+    fetch({"login=abc; Max-Age=2592000"});
+    QTRY_VERIFY(!QFileInfo(Paths::cookieFilePath()).isSymLink() && QFile::exists(Paths::cookieFilePath()));
+    QTRY_COMPARE(cookieNamesInFile(), QStringList({"login"}));
+
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious\n"));
+    QCOMPARE(QFile::permissions(target),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                 | QFileDevice::ReadOther);
+    QVERIFY(recorder->contains(QStringLiteral("cookie file is a symbolic link")));
+    QFile::remove(target);
+}
+
+void TestCookieJar::cookieBombStaysWithinLimits_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("kept"); // newest ones
+
+    QTest::addRow("200 cookies of 1 KB") << 200 << 1024 << CookieJar::maxCookiesPerDomain;
+    QTest::addRow("just enough") << CookieJar::maxCookiesPerDomain << 1024 << CookieJar::maxCookiesPerDomain;
+    QTest::addRow("largest allowed") << 2 << CookieJar::maxCookieSize - 2 << 2; // name "bN" + value
+    QTest::addRow("one byte too large") << 2 << CookieJar::maxCookieSize - 1 << 0;
+}
+
+void TestCookieJar::cookieBombStaysWithinLimits()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(int, kept);
+
+    restart(50, 250);
+    // The portal's own login cookie, set before the page that throws the bomb.
+    fetch({"login=abc; Max-Age=2592000"});
+    QUrl url = server.url(QStringLiteral("/bomb"));
+    url.setQuery(QStringLiteral("n=%1&size=%2").arg(count).arg(size));
+    QNetworkReply *reply = manager->get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    delete reply;
+
+    // What the portal receives now and after a restart: the newest cookies up to the limit.
+    QByteArrayList expected;
+    if (kept < CookieJar::maxCookiesPerDomain)
+        expected << "login=abc";
+    for (int i = count - qMin(kept, CookieJar::maxCookiesPerDomain); i < count && kept > 0; ++i)
+        expected << "b" + QByteArray::number(i) + '=' + QByteArray(size, 'x');
+    const QByteArray header = expected.join("; ");
+    QCOMPARE(fetch(), header);
+    QTRY_COMPARE(cookiesInFile().size(), expected.size());
+    restart();
+    QCOMPARE(fetch(), header);
+}
+
+void TestCookieJar::oversizedFileIsLoadedWithinLimits()
+{
+    // Written by an older version or by hand: far more than any browser keeps.
+    QList<QByteArray> entries;
+    const QByteArray expiry = expiresIn(3600);
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray domain = "host" + QByteArray::number(i % 2500) + ".example";
+        entries << "c" + QByteArray::number(i) + "=1; " + expiry + "; domain=" + domain + "; path=/";
+    }
+    entries << "big=" + QByteArray(CookieJar::maxCookieSize, 'x') + "; " + expiry + "; domain=127.0.0.1; path=/";
+    for (int i = 0; i < 60; ++i)
+        entries << "own" + QByteArray::number(i) + "=1; " + expiry + "; domain=127.0.0.1; path=/";
+    writeRawCookieFile(23, entries);
+
+    restart(50, 250);
+    QByteArrayList expected;
+    for (int i = 60 - CookieJar::maxCookiesPerDomain; i < 60; ++i)
+        expected << "own" + QByteArray::number(i) + "=1";
+    QCOMPARE(fetch(), expected.join("; "));
+
+    fetch({"new=1; Max-Age=600"});
+    QTRY_COMPARE(cookiesInFile().value(cookiesInFile().size() - 1).name(), QByteArray("new"));
+    const QList<QNetworkCookie> saved = cookiesInFile();
+    QVERIFY2(saved.size() > CookieJar::maxCookies / 2 && saved.size() <= CookieJar::maxCookies,
+             qPrintable(QString::number(saved.size())));
+    QHash<QString, int> perDomain;
+    for (const QNetworkCookie &cookie : saved)
+        QVERIFY(++perDomain[cookie.domain()] <= CookieJar::maxCookiesPerDomain);
 }
 
 HB_TEST_APP_MAIN(TestCookieJar)

@@ -2,6 +2,7 @@
 #include "app/HbClientApp.h"
 #include "browser/FindBar.h"
 #include "browser/HbMainWindow.h"
+#include "browser/SystemHandOff.h"
 #include "browser/HbWebView.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
@@ -128,6 +129,8 @@ void TestHbMainWindow::init()
     HbClientApp::instance()->whitelist = QStringList{QStringLiteral("127.0.0.1")};
     HbClientApp::instance()->settings->remove(QLatin1String(geometryKey));
     system = std::make_unique<SystemUrlRecorder>();
+    // The window hands several addresses to the system in a row here, more than pages may.
+    SystemHandOff::instance().reset();
 }
 
 void TestHbMainWindow::cleanup()
@@ -344,7 +347,7 @@ void TestHbMainWindow::startPageAndEntryPoints()
     HbMainWindow *mainWindow = createWindow(false);
     // Asked for during construction, before the window shows, through the navigation policy.
     QVERIFY(!mainWindow->isVisible());
-    const QUrl home = requested(QStringLiteral("http://") + BrandProfile::loginHost);
+    const QUrl home = requested(BrandProfile::portalScheme + QStringLiteral("://") + BrandProfile::loginHost);
     QTRY_COMPARE(system->urls(), QList<QUrl>{home});
 
     auto *actionHome = mainWindow->findChild<QAction *>(QStringLiteral("actionHome"));
@@ -364,6 +367,7 @@ void TestHbMainWindow::startPageAndEntryPoints()
     QVERIFY(!gotoTs1->icon().isNull());
     QVERIFY(!gotoTs2->icon().isNull());
     system->clear();
+    SystemHandOff::instance().reset();
     gotoTs1->trigger();
     gotoTs2->trigger();
     QTRY_COMPARE(system->urls(), (QList<QUrl>{requested(BrandProfile::ts1Url), requested(BrandProfile::ts2Url)}));

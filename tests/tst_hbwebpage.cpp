@@ -2,6 +2,7 @@
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
 #include "browser/HbWebView.h"
+#include "browser/SystemHandOff.h"
 #include "support/ClientLogText.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
@@ -33,6 +34,11 @@ private slots:
     void settingsOfEveryPage();
     void closeRequestsInEmbeddedView();
     void geometryRequestsMoveTheView();
+    void handOffOnlyFromPageOrClick_data();
+    void handOffOnlyFromPageOrClick();
+    void handOffIsRateLimited();
+    void mailKeepsStandardFields_data();
+    void mailKeepsStandardFields();
 
 private:
     std::unique_ptr<LoopbackHttpServer> server;
@@ -50,6 +56,13 @@ void TestHbWebPage::initTestCase()
     server->route(QStringLiteral("/start"), R"(<html><body><a id="link" href="/">link</a></body></html>)");
     server->route(QStringLiteral("/page"), "<html><body>page</body></html>");
     server->route(QStringLiteral("/download"), "<html><body>download page</body></html>");
+    QByteArray iframes = "<html><body>";
+    for (int i = 0; i < 50; ++i)
+        iframes += "<iframe style=\"display:none\" src=\"http://other.test/hidden" + QByteArray::number(i) + "\"></iframe>";
+    server->route(QStringLiteral("/iframes"), iframes + "</body></html>");
+    server->route(QStringLiteral("/framed-link"), R"(<html><body><iframe id="f" src="/start"></iframe></body></html>)");
+    server->route(QStringLiteral("/relocate"),
+                  R"(<html><body><script>location.href = "http://other.test/moved";</script></body></html>)");
 }
 
 void TestHbWebPage::cleanupTestCase()
@@ -62,6 +75,7 @@ void TestHbWebPage::init()
     HbClientApp::instance()->whitelist = portalWhitelist;
     system = std::make_unique<SystemUrlRecorder>();
     view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, nullptr, nullptr);
+    SystemHandOff::instance().reset();
 }
 
 void TestHbWebPage::cleanup()
@@ -223,6 +237,92 @@ void TestHbWebPage::geometryRequestsMoveTheView()
     requested = geometryRequests.takeFirst().first().toRect();
     QCOMPARE(requested.topLeft(), QPoint(40, 30));
     QTRY_COMPARE(view->geometry(), requested);
+}
+
+void TestHbWebPage::handOffOnlyFromPageOrClick_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("clickInFrame"); // a link target clicked inside the page's iframe
+    QTest::addColumn<QStringList>("handed");
+
+    QTest::addRow("50 hidden iframes") << "/iframes" << "" << QStringList{};
+    QTest::addRow("page moves itself") << "/relocate" << "" << QStringList{"http://other.test/moved"};
+    QTest::addRow("click inside a frame") << "/framed-link" << "http://other.test/clicked"
+                                          << QStringList{"http://other.test/clicked"};
+}
+
+void TestHbWebPage::handOffOnlyFromPageOrClick()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, clickInFrame);
+    QFETCH(QStringList, handed);
+
+    QWebFrame *frame = view->page()->mainFrame();
+    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
+    const int logBefore = clientLogText().size();
+    frame->load(QUrl(QStringLiteral("http://portal.example") + page));
+    QTRY_VERIFY(!loaded.isEmpty());
+    if (!clickInFrame.isEmpty()) {
+        QCOMPARE(frame->childFrames().size(), 1);
+        frame->childFrames().first()->evaluateJavaScript(
+            QStringLiteral("var a = document.getElementById('link'); a.href = '%1'; a.click();").arg(clickInFrame));
+    }
+
+    QList<QUrl> expected;
+    for (const QString &url : handed)
+        expected << QUrl(url);
+    if (expected.isEmpty()) {
+        QTRY_COMPARE(clientLogText().mid(logBefore).count(QStringLiteral("not opening a frame's load")), 50);
+    }
+    QTRY_COMPARE(system->urls(), expected);
+}
+
+void TestHbWebPage::handOffIsRateLimited()
+{
+    QWebFrame *frame = view->page()->mainFrame();
+    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
+    frame->load(QUrl(QStringLiteral("http://portal.example/start")));
+    QTRY_VERIFY(!loaded.isEmpty());
+    const int logBefore = clientLogText().size();
+    frame->evaluateJavaScript(QStringLiteral("var a = document.getElementById('link');"
+                                             "for (var i = 0; i < 50; ++i) { a.href = 'http://other.test/' + i; a.click(); }"));
+    QTRY_VERIFY(clientLogText().mid(logBefore).count(QStringLiteral("too many addresses handed to the system")) >= 40);
+    // A burst goes through, the rest of the flood does not (one more may come from the refill).
+    QVERIFY2(system->urls().size() >= SystemHandOff::burst && system->urls().size() <= SystemHandOff::burst + 1,
+             qPrintable(QString::number(system->urls().size())));
+    QCOMPARE(system->urls().first(), QUrl(QStringLiteral("http://other.test/0")));
+}
+
+void TestHbWebPage::mailKeepsStandardFields_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("handed");
+
+    QTest::addRow("attachments dropped")
+        << "mailto:a@portal.example?subject=Hi%20there&attach=/etc/passwd&body=Text&Attachment=%2Fhome%2Fx%2F.ssh%2Fid_rsa&cc=c@x.test"
+        << "mailto:a@portal.example?subject=Hi%20there&body=Text&cc=c@x.test";
+    QTest::addRow("field names in any case") << "mailto:?TO=a@x.test&Bcc=b@x.test&X-Mailer=evil"
+                                             << "mailto:?TO=a@x.test&Bcc=b@x.test";
+    QTest::addRow("only unknown fields") << "mailto:a@x.test?attach=C:%5Cboot.ini" << "mailto:a@x.test";
+    QTest::addRow("nothing to drop") << "mailto:a@x.test" << "mailto:a@x.test";
+}
+
+void TestHbWebPage::mailKeepsStandardFields()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, handed);
+
+    QCOMPARE(SystemHandOff::withStandardMailFields(QUrl(address)).toString(QUrl::FullyEncoded), handed);
+
+    // The same through a click on the portal.
+    QWebFrame *frame = view->page()->mainFrame();
+    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
+    frame->load(QUrl(QStringLiteral("http://portal.example/start")));
+    QTRY_VERIFY(!loaded.isEmpty());
+    frame->evaluateJavaScript(
+        QStringLiteral("var a = document.getElementById('link'); a.href = '%1'; a.click();").arg(address));
+    QTRY_COMPARE(system->urls().size(), 1);
+    QCOMPARE(system->urls().first().toString(QUrl::FullyEncoded), handed);
 }
 
 HB_TEST_APP_MAIN(TestHbWebPage)

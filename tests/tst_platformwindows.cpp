@@ -50,7 +50,8 @@ void TestPlatformWindows::terminateEndsTheProcessWithCodeZero()
     QStringList trimmed;
     for (const QString &line : lines)
         trimmed << line.trimmed();
-    QCOMPARE(trimmed, (QStringList{QStringLiteral("listed 1"), QStringLiteral("terminated 1"), QStringLiteral("exit 0")}));
+    QCOMPARE(trimmed, (QStringList{QStringLiteral("listed 1"), QStringLiteral("terminated 1"), QStringLiteral("exit 0"),
+                                   QStringLiteral("pipe peers 1 1"), QStringLiteral("not a pipe 0")}));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformWindows)

@@ -29,7 +29,15 @@ namespace {
 
 constexpr int waitMs = 20000;
 const QString key = QStringLiteral("-----BEGIN KEY-----\nnot a real key\n-----END KEY-----\n");
-const QString portalHost = QStringLiteral("portal.example");
+// The portal is the loopback server itself, an origin plain http may have. Not "localhost":
+// the main window's home page there must not load inside.
+const QString portalHost = QStringLiteral("127.0.0.1");
+quint16 portalPort = 0;
+
+QString portalOrigin()
+{
+    return QStringLiteral("http://%1:%2").arg(portalHost).arg(portalPort);
+}
 
 QString jsString(const QString &text)
 {
@@ -39,7 +47,7 @@ QString jsString(const QString &text)
 
 QUrl portalUrl(const QString &path)
 {
-    return QUrl(QStringLiteral("http://") + portalHost + path);
+    return QUrl(portalOrigin() + path);
 }
 
 // A portal document that records every session event it hears in `events`.
@@ -154,6 +162,7 @@ void TestSessionBridge::initTestCase()
     server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(server->isListening());
     // Every host name is served by the loopback server; only the portal host loads inside.
+    portalPort = server->port();
     HbClientApp::instance()->networkManager->setProxy(server->asProxy());
     HbClientApp::instance()->whitelist = QStringList{portalHost};
     server->route(QStringLiteral("/sessions"), document(QStringLiteral("Sessions"), QString::fromLatin1(recordingScript)));
@@ -179,7 +188,7 @@ void TestSessionBridge::cleanup()
 std::unique_ptr<HbWebView> TestSessionBridge::viewFor(HbX2GoClientManager *manager)
 {
     auto view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, manager, nullptr);
-    static_cast<HbWebPage *>(view->page())->setBridgeHosts({portalHost});
+    static_cast<HbWebPage *>(view->page())->setBridgeOrigins({portalOrigin()});
     return view;
 }
 
@@ -232,7 +241,7 @@ void TestSessionBridge::clientOutlivesNavigation()
     auto *view = window.findChild<HbWebView *>();
     QVERIFY(view);
     auto *page = static_cast<HbWebPage *>(view->page());
-    page->setBridgeHosts({portalHost});
+    page->setBridgeOrigins({portalOrigin()});
     HbX2GoClientManager *manager = HbClientApp::instance()->clientManager;
     QVERIFY(load(page, portalUrl(QStringLiteral("/sessions"))));
 

@@ -3,11 +3,13 @@
 #include "core/UpdateChecker.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackProxyServer.h"
+#include "support/ScriptedHttpServer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -40,6 +42,8 @@ private slots:
     void reply_data();
     void reply();
     void skipUpdateStillRequests();
+    void replyWithoutBounds_data();
+    void replyWithoutBounds();
 
 private:
     // Runs one check against the loopback server and returns the one report it made.
@@ -219,6 +223,54 @@ void TestUpdateChecker::skipUpdateStillRequests()
     QCOMPARE(report.size(), 2);
     QCOMPARE(report.at(0).toBool(), false);
     QCOMPARE(report.at(1).toString(), localVersion);
+}
+
+void TestUpdateChecker::replyWithoutBounds_data()
+{
+    QTest::addColumn<int>("size"); // of the body; -1: a server that never answers
+    QTest::addColumn<int>("sent"); // bytes of the body sent before the server stalls; -1: all
+    QTest::addColumn<QString>("logPattern");
+
+    const QString tooLarge =
+        QStringLiteral("^update reply too large, more than 65536 bytes from \".*/versions/version-win\"$");
+    const QString timedOut = QStringLiteral("^update check timed out after 500 ms on \".*/versions/version-win\"$");
+    QTest::addRow("16 MiB body") << 16 * 1024 * 1024 << -1 << tooLarge;
+    QTest::addRow("1 MiB of 32 MiB, then stalls") << 32 * 1024 * 1024 << 1024 * 1024 << tooLarge;
+    QTest::addRow("head, then silence") << 5 << 0 << timedOut;
+    QTest::addRow("no answer at all") << -1 << 0 << timedOut;
+}
+
+void TestUpdateChecker::replyWithoutBounds()
+{
+    QFETCH(int, size);
+    QFETCH(int, sent);
+    QFETCH(QString, logPattern);
+
+    ScriptedHttpServer stalling;
+    QVERIFY(stalling.listen());
+    QTcpServer silent; // accepts connections and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    stalling.setHandler(UpdateChecker::versionFileUrl().toUtf8(), [&](const ScriptedHttpRequest &) {
+        ScriptedHttpResponse response;
+        response.body = QByteArray(size, '1');
+        response.holdAfter = sent;
+        return response;
+    });
+
+    UpdateChecker checker;
+    checker.setTimeout(500);
+    auto *manager = checker.findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    const quint16 port = size < 0 ? silent.serverPort() : stalling.port();
+    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logPattern));
+    QSignalSpy spy(&checker, &UpdateChecker::updateCheckFinished);
+    checker.check();
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().at(0).toBool(), false);
+    QCOMPARE(spy.first().at(1).toString(), localVersion);
 }
 
 HB_TEST_APP_MAIN(TestUpdateChecker)

@@ -24,6 +24,13 @@ ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
     connect(&server, &QTcpServer::newConnection, this, &ScriptedHttpServer::slotNewConnection);
 }
 
+ScriptedHttpServer::~ScriptedHttpServer()
+{
+    // Connections still open go with the listening server, after this object's tables.
+    for (QTcpSocket *socket : server.findChildren<QTcpSocket *>())
+        disconnect(socket, nullptr, this, nullptr);
+}
+
 bool ScriptedHttpServer::listen(quint16 port)
 {
     return server.listen(QHostAddress::LocalHost, port);

@@ -44,6 +44,7 @@ public:
     using Handler = std::function<ScriptedHttpResponse(const ScriptedHttpRequest &)>;
 
     explicit ScriptedHttpServer(QObject *parent = nullptr);
+    ~ScriptedHttpServer() override;
 
     // Port 0: any free port.
     bool listen(quint16 port = 0);

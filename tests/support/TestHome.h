@@ -4,7 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A throw-away home directory. While it lives, HOME (and TMPDIR, where the
+// A throw-away home directory. While it lives, HOME, TMPDIR and XDG_RUNTIME_DIR (where the
 // single-instance socket lives) point into it, so nothing touches the real user's files.
 class TestHome
 {
@@ -23,4 +23,5 @@ private:
     QTemporaryDir dir;
     QByteArray oldHome;
     QByteArray oldTmp;
+    QByteArray oldRuntime;
 };

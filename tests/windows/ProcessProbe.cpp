@@ -1,7 +1,8 @@
 // Runs the process functions of the Windows platform layer on a real Windows (wine in the
 // tests) and prints what it saw, one "name value" line each:
 //   ProcessProbe.exe           starts a copy of itself that only sleeps, looks for it in the
-//                              process snapshot and terminates it
+//                              process snapshot and terminates it; then connects to a named
+//                              pipe of its own and asks both ends who the other end runs as
 //   ProcessProbe.exe --sleep   the copy: sleeps a minute
 #include "platform/Platform.h"
 
@@ -43,5 +44,17 @@ int wmain(int argc, wchar_t *argv[])
     std::printf("exit %lu\n", static_cast<unsigned long>(code));
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+
+    const wchar_t *pipeName = L"\\\\.\\pipe\\TessaroProbePipe";
+    HANDLE server = CreateNamedPipeW(pipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+    HANDLE client = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE || client == INVALID_HANDLE_VALUE)
+        return 3;
+    ConnectNamedPipe(server, nullptr); // already connected: the client opened it first
+    std::printf("pipe peers %d %d\n", platform::localPeerIsCurrentUser(reinterpret_cast<std::intptr_t>(server)) ? 1 : 0,
+                platform::localPeerIsCurrentUser(reinterpret_cast<std::intptr_t>(client)) ? 1 : 0);
+    std::printf("not a pipe %d\n", platform::localPeerIsCurrentUser(reinterpret_cast<std::intptr_t>(GetCurrentProcess())) ? 1 : 0);
+    CloseHandle(client);
+    CloseHandle(server);
     return 0;
 }

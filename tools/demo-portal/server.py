@@ -155,6 +155,9 @@ def measurements_csv():
 class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "TessaroDemoPortal/" + PORTAL_VERSION
     protocol_version = "HTTP/1.1"
+    # Answers that do not go through send() (the base class's error pages) write head and
+    # body separately; without Nagle's algorithm the second write does not wait either.
+    disable_nagle_algorithm = True
     portal = None  # set by main()
 
     def log_message(self, fmt, *args):
@@ -187,9 +190,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for name, value in (headers or []):
             self.send_header(name, value)
-        self.end_headers()
+        # Head and body leave in one write: as two writes, a reused connection waits for the
+        # client's delayed acknowledgement of the first (about 40 ms) before the body goes.
+        self._headers_buffer.append(b"\r\n")
         if self.command != "HEAD":
-            self.wfile.write(body)
+            self._headers_buffer.append(body)
+        self.flush_headers()
 
     def redirect(self, location, headers=None):
         self.send(303, "", "text/plain", [("Location", location)] + (headers or []))

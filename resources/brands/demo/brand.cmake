@@ -1,6 +1,7 @@
 # Demo brand: every host is on loopback, served by tools/demo-portal.
 set(BRAND_ORGANIZATION_DOMAIN "localhost:18765")
 set(BRAND_LOGIN_HOST "localhost:18765")
+set(BRAND_PORTAL_SCHEME "http")
 set(BRAND_WEBSITE "http://localhost:18765/")
 set(BRAND_TS1_URL "http://localhost:18765/ts1")
 set(BRAND_TS2_URL "http://localhost:18765/ts2")
