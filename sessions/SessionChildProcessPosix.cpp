@@ -405,9 +405,6 @@ void SessionChildProcess::start(const QString &program, const QStringList &argum
         }
         d->errorNotifier = new QSocketNotifier(d->errorFd, QSocketNotifier::Read, this);
         connect(d->errorNotifier, &QSocketNotifier::activated, this, [this] { d->readAvailableError(false); });
-        d->inputNotifier = new QSocketNotifier(d->inputFd, QSocketNotifier::Write, this);
-        d->inputNotifier->setEnabled(false);
-        connect(d->inputNotifier, &QSocketNotifier::activated, this, [this] { d->writePending(); });
     }
     // As with the process library, the start is reported from the event loop, not from here.
     QMetaObject::invokeMethod(this, [this, thisStart] { d->startupNotification(thisStart); }, Qt::QueuedConnection);
@@ -696,7 +693,10 @@ qint64 SessionChildProcess::writeData(const char *data, qint64 size)
         return -1;
     d->writeBuffer.append(data, static_cast<int>(size));
     // Written from the event loop, as the process library does it.
-    if (d->inputNotifier)
-        d->inputNotifier->setEnabled(true);
+    if (!d->inputNotifier) {
+        d->inputNotifier = new QSocketNotifier(d->inputFd, QSocketNotifier::Write, this);
+        connect(d->inputNotifier, &QSocketNotifier::activated, this, [this] { d->writePending(); });
+    }
+    d->inputNotifier->setEnabled(true);
     return size;
 }
