@@ -4,6 +4,7 @@
 #include "browser/CookieJar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/PageCache.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
 #include "core/Logger.h"
@@ -23,10 +24,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QScreen>
@@ -60,6 +61,10 @@ HbClientApp::HbClientApp(int &argc, char **argv)
     setOrganizationDomain(BrandProfile::organizationDomain);
     setApplicationName(BrandProfile::applicationName);
     setApplicationVersion(version);
+    // Icons come from vector pictures: ask for pixmaps at the screen's pixel density, and
+    // give every window and dialog the brand's icon.
+    setAttribute(Qt::AA_UseHighDpiPixmaps);
+    setWindowIcon(QIcon(BrandProfile::appIconResource));
 
     createPaths();
     logger = new Logger(Paths::logFilePath());
@@ -200,7 +205,7 @@ void HbClientApp::createPaths()
 
 void HbClientApp::setupDiskCache()
 {
-    auto *cache = new QNetworkDiskCache(this);
+    auto *cache = new PageCache(this);
     cache->setCacheDirectory(Paths::cachePath());
     cache->clear();
     networkManager->setCache(cache);

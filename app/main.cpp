@@ -1,9 +1,14 @@
 #include "app/HbClientApp.h"
 #include "app/QuitSignals.h"
+#include "core/InfoOptions.h"
 #include "core/MessageHandler.h"
 
 int main(int argc, char *argv[])
 {
+    const int informed = InfoOptions::answer(argc, argv);
+    if (informed >= 0)
+        return informed;
+
     int result = 0;
     {
         HbClientApp app(argc, argv);

@@ -1,16 +1,21 @@
 // Downloads one large file from a loopback server through the client's downloader and,
-// from the same server, with curl; prints throughput and memory ratios.
+// from the same server, with curl; prints throughput and memory ratios, once with a
+// Content-Length and once chunked (no length, the case a disk cache would take). Then
+// times a small page request while a download runs against the same request without one.
 //
 //   bench_download [--size-mib N] [--runs N]
 //
 // The server is this program started again with --serve, so its memory and CPU are
-// not counted against the downloading process.
+// not counted against the downloading process. It keeps connections open between
+// requests, as a portal's server does.
 
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/PageCache.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +27,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +39,21 @@
 
 namespace {
 
-// Serves `size` bytes to every GET until killed; prints its port first.
+bool sendAll(int connection, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(connection, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Serves until killed; prints its port first. "/big.bin": `size` bytes with a Content-Length;
+// "/chunked.bin": the same chunked; "/link.bin": the same with a length, at about 100 MiB/s
+// (a fast network link rather than loopback); anything else: a small page. Connections stay open.
 int serve(qint64 size)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -51,26 +71,57 @@ int serve(qint64 size)
     std::vector<char> chunk(1 << 20);
     for (size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = char('a' + i % 26);
+    const std::string page = "<html><body>" + std::string(20000, 'p') + "</body></html>";
 
     for (;;) {
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0)
             continue;
-        std::thread([connection, size, &chunk] {
+        std::thread([connection, size, &chunk, &page] {
+            std::string pending;
             char request[4096];
-            ssize_t got = 0;
-            std::string head;
-            while (head.find("\r\n\r\n") == std::string::npos && (got = ::recv(connection, request, sizeof(request), 0)) > 0)
-                head.append(request, size_t(got));
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                         "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: "
-                + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-            bool ok = ::send(connection, response.data(), response.size(), MSG_NOSIGNAL) == ssize_t(response.size());
-            for (qint64 sent = 0; ok && sent < size;) {
-                const size_t part = size_t(std::min<qint64>(qint64(chunk.size()), size - sent));
-                const ssize_t n = ::send(connection, chunk.data(), part, MSG_NOSIGNAL);
-                ok = n > 0;
-                sent += n;
+            for (bool ok = true; ok;) {
+                size_t end;
+                while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                    const ssize_t got = ::recv(connection, request, sizeof(request), 0);
+                    if (got <= 0) {
+                        ::close(connection);
+                        return;
+                    }
+                    pending.append(request, size_t(got));
+                }
+                const std::string head = pending.substr(0, end);
+                pending.erase(0, end + 4);
+                const std::string target = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+                if (target == "/big.bin" || target == "/chunked.bin" || target == "/link.bin") {
+                    const bool paced = target == "/link.bin";
+                    const bool chunked = target == "/chunked.bin";
+                    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                                 "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
+                        + (chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(size) + "\r\n")
+                        + "\r\n";
+                    ok = sendAll(connection, response.data(), response.size());
+                    for (qint64 sent = 0; ok && sent < size;) {
+                        const size_t part = size_t(std::min<qint64>(qint64(chunk.size()), size - sent));
+                        if (chunked) {
+                            char line[32];
+                            const int n = std::snprintf(line, sizeof(line), "%zx\r\n", part);
+                            ok = sendAll(connection, line, size_t(n)) && sendAll(connection, chunk.data(), part)
+                                && sendAll(connection, "\r\n", 2);
+                        } else {
+                            ok = sendAll(connection, chunk.data(), part);
+                        }
+                        sent += qint64(part);
+                        if (paced)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    if (ok && chunked)
+                        ok = sendAll(connection, "0\r\n\r\n", 5);
+                } else {
+                    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                        + std::to_string(page.size()) + "\r\n\r\n" + page;
+                    ok = sendAll(connection, response.data(), response.size());
+                }
             }
             ::close(connection);
         }).detach();
@@ -102,6 +153,43 @@ struct ClientRun {
     bool ok = false;
 };
 
+int filesBelow(const QString &directory)
+{
+    int count = 0;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// Starts a download as the page does: the reply is handed over once its headers are in.
+HbFileDownloader *startDownload(HbNetworkManager &manager, const QUrl &url)
+{
+    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return new HbFileDownloader(reply);
+}
+
+// Time of one small page request, in milliseconds; -1 when it failed.
+double pageRequestMs(HbNetworkManager &manager, const QUrl &url)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    const bool ok = reply->error() == QNetworkReply::NoError && reply->readAll().size() > 20000;
+    delete reply;
+    return ok ? ms : -1;
+}
+
 ClientRun runClient(HbNetworkManager &manager, const QUrl &url, qint64 size)
 {
     ClientRun run;
@@ -110,14 +198,8 @@ ClientRun runClient(HbNetworkManager &manager, const QUrl &url, qint64 size)
 
     QElapsedTimer timer;
     timer.start();
-    QNetworkReply *reply = manager.get(QNetworkRequest(url));
     QEventLoop loop;
-    // As the page does: the reply is handed over once its headers are in.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-
-    auto *downloader = new HbFileDownloader(reply);
+    HbFileDownloader *downloader = startDownload(manager, url);
     QString saved;
     QObject::connect(downloader, &HbFileDownloader::finished, &loop, [&](const QString &file) {
         saved = file;
@@ -186,35 +268,91 @@ int main(int argc, char *argv[])
     server.start(app.applicationFilePath(), {QStringLiteral("--serve"), QString::number(size)});
     if (!server.waitForReadyRead(10000))
         return 1;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/big.bin").arg(QString::fromLatin1(server.readLine().trimmed())));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(server.readLine().trimmed()));
+    const auto stopServer = [&server] {
+        server.kill();
+        server.waitForFinished();
+    };
 
+    // As in the client: the pages' manager with the pages' disk cache.
     HbNetworkManager manager;
-    std::vector<double> clientSeconds, curlSeconds, growth;
-    for (int run = 0; run < runs; ++run) {
-        const double curl = runCurl(url, home.path() + QStringLiteral("/curl.bin"), size);
-        const ClientRun client = runClient(manager, url, size);
-        if (curl < 0 || !client.ok) {
-            std::fprintf(stderr, "run %d failed (curl %s, client %s)\n", run, curl < 0 ? "failed" : "ok",
-                         client.ok ? "ok" : "failed");
-            server.kill();
-            server.waitForFinished();
-            return 1;
-        }
-        curlSeconds.push_back(curl);
-        clientSeconds.push_back(client.seconds);
-        growth.push_back(client.peakGrowthMib);
-        std::printf("run %d: client %.0f MiB/s, curl %.0f MiB/s, client peak memory growth %.1f MiB\n", run,
-                    sizeMib / client.seconds, sizeMib / curl, client.peakGrowthMib);
-    }
-    server.kill();
-    server.waitForFinished();
+    auto *cache = new PageCache;
+    const QString cacheDirectory = home.path() + QStringLiteral("/cache");
+    cache->setCacheDirectory(cacheDirectory);
+    manager.setCache(cache);
 
-    const double clientRate = sizeMib / median(clientSeconds);
-    const double curlRate = sizeMib / median(curlSeconds);
-    const double peak = *std::max_element(growth.begin(), growth.end());
-    std::printf("download %lld MiB throughput: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.80) %s\n",
-                sizeMib, clientRate, curlRate, clientRate / curlRate, clientRate / curlRate >= 0.8 ? "ok" : "MISSED");
-    std::printf("download %lld MiB peak memory growth: %.1f MiB, ratio to 64 MiB budget %.2f (target < 1.00) %s\n",
-                sizeMib, peak, peak / 64.0, peak < 64.0 ? "ok" : "MISSED");
-    return 0;
+    for (const bool chunked : {false, true}) {
+        const QUrl url(base + (chunked ? QStringLiteral("/chunked.bin") : QStringLiteral("/big.bin")));
+        const char *kind = chunked ? "chunked" : "with length";
+        std::vector<double> clientSeconds, curlSeconds, growth;
+        for (int run = 0; run < runs; ++run) {
+            const double curl = runCurl(url, home.path() + QStringLiteral("/curl.bin"), size);
+            const ClientRun client = runClient(manager, url, size);
+            if (curl < 0 || !client.ok) {
+                std::fprintf(stderr, "%s run %d failed (curl %s, client %s)\n", kind, run, curl < 0 ? "failed" : "ok",
+                             client.ok ? "ok" : "failed");
+                stopServer();
+                return 1;
+            }
+            curlSeconds.push_back(curl);
+            clientSeconds.push_back(client.seconds);
+            growth.push_back(client.peakGrowthMib);
+            std::printf("%s run %d: client %.0f MiB/s, curl %.0f MiB/s, client peak memory growth %.1f MiB\n", kind, run,
+                        sizeMib / client.seconds, sizeMib / curl, client.peakGrowthMib);
+        }
+        const double clientRate = sizeMib / median(clientSeconds);
+        const double curlRate = sizeMib / median(curlSeconds);
+        const double peak = *std::max_element(growth.begin(), growth.end());
+        const int cached = filesBelow(cacheDirectory);
+        std::printf("download %lld MiB %s throughput: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.80) %s\n",
+                    sizeMib, kind, clientRate, curlRate, clientRate / curlRate, clientRate / curlRate >= 0.8 ? "ok" : "MISSED");
+        std::printf("download %lld MiB %s peak memory growth: %.1f MiB, ratio to 64 MiB budget %.2f (target < 1.00) %s\n",
+                    sizeMib, kind, peak, peak / 64.0, peak < 64.0 ? "ok" : "MISSED");
+        std::printf("download %lld MiB %s files in the disk cache: %d (target 0) %s\n", sizeMib, kind, cached,
+                    cached == 0 ? "ok" : "MISSED");
+    }
+
+    // A page request on the same server: alone, then while a download runs, once over a
+    // paced link and once at full loopback speed.
+    const QUrl pageUrl(base + QStringLiteral("/page"));
+    std::vector<double> alone;
+    for (int i = 0; i < 15; ++i)
+        alone.push_back(pageRequestMs(manager, pageUrl));
+    const auto duringDownloads = [&](const QString &path) {
+        std::vector<double> during;
+        for (int run = 0; run < runs; ++run) {
+            HbFileDownloader *downloader = startDownload(manager, QUrl(base + path));
+            bool ended = false;
+            QObject::connect(downloader, &HbFileDownloader::finished, [&ended] { ended = true; });
+            QObject::connect(downloader, &HbFileDownloader::error, [&ended] { ended = true; });
+            downloader->startDownload();
+            for (int i = 0; i < 5 && !ended; ++i) {
+                const double ms = pageRequestMs(manager, pageUrl);
+                if (!ended)
+                    during.push_back(ms);
+            }
+            while (!ended)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QFile::remove(downloader->targetPath());
+            delete downloader;
+        }
+        return during;
+    };
+    const std::vector<double> duringLink = duringDownloads(QStringLiteral("/link.bin"));
+    const std::vector<double> duringLoopback = duringDownloads(QStringLiteral("/big.bin"));
+    const auto failedAny = [](const std::vector<double> &values) {
+        return values.empty() || std::find(values.begin(), values.end(), -1.0) != values.end();
+    };
+    const bool failed = failedAny(alone) || failedAny(duringLink) || failedAny(duringLoopback);
+    const double aloneMs = median(alone);
+    const double linkMs = median(duringLink);
+    const double loopbackMs = median(duringLoopback);
+    std::printf("page request during a download over a 100 MiB/s link: %.2f ms, without one %.2f ms (%zu requests during %d "
+                "downloads), ratio %.2f (target <= 2.00) %s\n",
+                linkMs, aloneMs, duringLink.size(), runs, linkMs / aloneMs, !failed && linkMs / aloneMs <= 2.0 ? "ok" : "MISSED");
+    std::printf("note: page request during a download at full loopback speed: %.2f ms, without one %.2f ms (%zu requests), "
+                "ratio %.2f (for information: the client's one thread is busy writing the download)\n",
+                loopbackMs, aloneMs, duringLoopback.size(), loopbackMs / aloneMs);
+    stopServer();
+    return failed ? 1 : 0;
 }

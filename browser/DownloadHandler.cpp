@@ -6,19 +6,61 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
+#include <QWidget>
 
 namespace {
 
 void handleHere(HbFileDownloader *downloader)
 {
-    QObject::disconnect(downloader, nullptr, nullptr, nullptr);
+    QObject::disconnect(downloader, &HbFileDownloader::finished, nullptr, nullptr);
+    QObject::disconnect(downloader, &HbFileDownloader::error, nullptr, nullptr);
     QObject::connect(downloader, &HbFileDownloader::finished, downloader,
                      [downloader](const QString &file) { DownloadHandler::downloadFinished(downloader, file); });
     QObject::connect(downloader, &HbFileDownloader::error, downloader,
                      [downloader] { DownloadHandler::downloadFailed(downloader); });
+}
+
+// Running downloads per server (scheme, host and port), the unit the network side
+// keeps its connections by.
+QHash<QString, int> &runningDownloads()
+{
+    static QHash<QString, int> running;
+    return running;
+}
+
+QString serverOf(const QUrl &url)
+{
+    return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') + QString::number(url.port(-1));
+}
+
+// One notice per window, or one without a window; later failures are added to it.
+void showFailureNotice(QWidget *window, const QString &line)
+{
+    static QPointer<QMessageBox> withoutWindow;
+    QMessageBox *notice = window ? window->findChild<QMessageBox *>(QStringLiteral("downloadFailureNotice"),
+                                                                     Qt::FindDirectChildrenOnly)
+                                 : withoutWindow.data();
+    if (!notice) {
+        notice = new QMessageBox(QMessageBox::Warning, QObject::tr("Download failed"), QString(), QMessageBox::Ok, window);
+        notice->setObjectName(QStringLiteral("downloadFailureNotice"));
+        notice->setWindowModality(Qt::NonModal);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        if (!window)
+            withoutWindow = notice;
+    }
+    QStringList lines = notice->text().isEmpty() ? QStringList() : notice->text().split(QLatin1Char('\n'));
+    lines.append(line);
+    const int keep = 10; // a page failing many downloads must not grow the notice without end
+    if (lines.size() > keep)
+        lines = lines.mid(lines.size() - keep);
+    notice->setText(lines.join(QLatin1Char('\n')));
+    notice->show();
 }
 
 // Executables, installers, scripts and shortcuts of Windows and Linux.
@@ -47,7 +89,28 @@ const QSet<QString> &programSuffixes()
         QStringLiteral("rb"), QStringLiteral("php"), QStringLiteral("bin"),
         // shortcuts
         QStringLiteral("lnk"), QStringLiteral("url"), QStringLiteral("scf"), QStringLiteral("desktop"),
-        QStringLiteral("settingcontent-ms"),
+        QStringLiteral("settingcontent-ms"), QStringLiteral("website"), QStringLiteral("library-ms"),
+        QStringLiteral("search-ms"), QStringLiteral("searchconnector-ms"), QStringLiteral("appinstaller"),
+        // disk images, which the system mounts with their programs and shortcuts
+        QStringLiteral("iso"), QStringLiteral("img"), QStringLiteral("vhd"), QStringLiteral("vhdx"),
+        QStringLiteral("udf"), QStringLiteral("wim"),
+        // themes, troubleshooting packs and sandbox set-ups that carry or start programs
+        QStringLiteral("theme"), QStringLiteral("themepack"), QStringLiteral("deskthemepack"),
+        QStringLiteral("diagcab"), QStringLiteral("diagcfg"), QStringLiteral("diagpkg"), QStringLiteral("wsb"),
+        QStringLiteral("cab"), QStringLiteral("hlp"), QStringLiteral("ins"), QStringLiteral("isp"),
+        QStringLiteral("job"), QStringLiteral("pcd"), QStringLiteral("prf"), QStringLiteral("shb"),
+        QStringLiteral("shs"), QStringLiteral("xnk"), QStringLiteral("vsmacros"), QStringLiteral("vsw"),
+        QStringLiteral("msh"), QStringLiteral("msh1"), QStringLiteral("msh2"), QStringLiteral("mshxml"),
+        QStringLiteral("msh1xml"), QStringLiteral("msh2xml"), QStringLiteral("ps2"), QStringLiteral("ps2xml"),
+        QStringLiteral("psc2"),
+        // office add-ins and databases that run their code when opened
+        QStringLiteral("xll"), QStringLiteral("xla"), QStringLiteral("xlam"), QStringLiteral("ppa"),
+        QStringLiteral("ppam"), QStringLiteral("ade"), QStringLiteral("adp"), QStringLiteral("mad"),
+        QStringLiteral("maf"), QStringLiteral("mag"), QStringLiteral("mam"), QStringLiteral("maq"),
+        QStringLiteral("mar"), QStringLiteral("mas"), QStringLiteral("mat"), QStringLiteral("mav"),
+        QStringLiteral("maw"), QStringLiteral("mda"), QStringLiteral("mdb"), QStringLiteral("mde"),
+        QStringLiteral("mdt"), QStringLiteral("mdw"), QStringLiteral("mdz"), QStringLiteral("accda"),
+        QStringLiteral("accde"), QStringLiteral("accdr"),
     };
     return suffixes;
 }
@@ -77,10 +140,24 @@ bool hasProgramSignature(const QString &path)
 
 } // namespace
 
-void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QObject *receiver)
+void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QObject *receiver, QWidget *window)
 {
     qDebug() << "unsupported content, downloading" << reply->url();
+    const QString server = serverOf(reply->url());
+    if (runningDownloads().value(server) >= maxDownloadsPerServer) {
+        qWarning() << "too many downloads from" << server << "at once, dropping" << reply->url().toString();
+        reply->abort();
+        reply->deleteLater();
+        showFailureNotice(window, QObject::tr("Too many downloads from %1 at once: wait until one has finished, then try again.")
+                                      .arg(reply->url().host()));
+        return;
+    }
     auto *downloader = new HbFileDownloader(reply);
+    ++runningDownloads()[server];
+    QObject::connect(downloader, &QObject::destroyed, [server] {
+        if (--runningDownloads()[server] <= 0)
+            runningDownloads().remove(server);
+    });
 
     const bool connected = receiver
         && QObject::connect(downloader, SIGNAL(finished(QString)), receiver, SLOT(slotDownloadFinished(QString)))
@@ -105,12 +182,14 @@ void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QStri
         downloader->deleteLater();
 }
 
-void DownloadHandler::downloadFailed(HbFileDownloader *downloader)
+void DownloadHandler::downloadFailed(HbFileDownloader *downloader, QWidget *window)
 {
     qDebug() << "download failed";
     if (!downloader)
         return;
     qWarning() << "failed to download" << downloader->targetPath();
+    showFailureNotice(window, QObject::tr("The download of \"%1\" failed: %2.")
+                                  .arg(QFileInfo(downloader->targetPath()).fileName(), downloader->errorString()));
     downloader->deleteLater();
 }
 

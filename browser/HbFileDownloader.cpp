@@ -1,12 +1,16 @@
 #include "browser/HbFileDownloader.h"
 
+#include "platform/Platform.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QMap>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -50,6 +54,60 @@ QString sanitizedFileName(const QString &name)
     return onlyDots ? QString() : result;
 }
 
+// Longest file name, in bytes of its UTF-8 form, that common file systems accept, and
+// the room kept in it for the "-<n>" of a taken name.
+const int maxNameBytes = 255;
+const int numberingBytes = 8;
+// A longer "extension" is no file type; it is shortened like the rest of the name.
+const int maxSuffixBytes = 32;
+
+// The longest start of text whose UTF-8 form has at most maxBytes bytes; never splits a character.
+QString truncatedUtf8(const QString &text, int maxBytes)
+{
+    int bytes = 0;
+    int i = 0;
+    while (i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const uint code = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        const int length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + length > maxBytes)
+            break;
+        bytes += length;
+        i += pair ? 2 : 1;
+    }
+    return text.left(i);
+}
+
+// Names that Windows gives to devices, whatever extension follows ("NUL.txt" is the device too).
+bool isReservedWindowsName(const QString &fileName)
+{
+    QString stem = fileName.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    stem = stem.toUpper();
+    static const QSet<QString> devices = {
+        QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL"),
+        QStringLiteral("CONIN$"), QStringLiteral("CONOUT$"), QStringLiteral("CLOCK$"),
+    };
+    if (devices.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = stem.at(3);
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0xb9)
+            || digit == QChar(0xb2) || digit == QChar(0xb3);
+    }
+    return false;
+}
+
+QString decodeBytes(const QString &charset, const QByteArray &bytes)
+{
+    if (charset == QLatin1String("utf-8"))
+        return QString::fromUtf8(bytes);
+    if (charset == QLatin1String("iso-8859-1"))
+        return QString::fromLatin1(bytes);
+    return QString();
+}
+
 // Value of an RFC 5987 extended parameter: charset'language'percent-encoded.
 QString decodeExtendedValue(const QString &value)
 {
@@ -58,12 +116,40 @@ QString decodeExtendedValue(const QString &value)
     if (second < 0)
         return QString();
     const QString charset = value.left(first).trimmed().toLower();
-    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(second + 1).toLatin1());
-    if (charset == QLatin1String("utf-8"))
-        return QString::fromUtf8(bytes);
-    if (charset == QLatin1String("iso-8859-1"))
-        return QString::fromLatin1(bytes);
-    return QString();
+    return decodeBytes(charset, QByteArray::fromPercentEncoding(value.mid(second + 1).toLatin1()));
+}
+
+// One piece of an RFC 2231 continuation ("filename*<n>=" or, percent-encoded, "filename*<n>*=").
+struct Continuation {
+    QString value;
+    bool encoded = false;
+};
+
+// Joins filename*0, filename*1, ... up to the first missing piece. Only the first piece
+// names the charset; encoded pieces are joined as bytes, so a character may span two.
+QString joinContinuations(const QMap<int, Continuation> &pieces)
+{
+    if (!pieces.contains(0))
+        return QString();
+    QString charset = QStringLiteral("utf-8");
+    QByteArray bytes;
+    for (int index = 0; pieces.contains(index); ++index) {
+        const Continuation &piece = pieces[index];
+        QString value = piece.value;
+        if (index == 0 && piece.encoded) {
+            const int first = value.indexOf(QLatin1Char('\''));
+            const int second = first < 0 ? -1 : value.indexOf(QLatin1Char('\''), first + 1);
+            if (second < 0)
+                return QString();
+            charset = value.left(first).trimmed().toLower();
+            value = value.mid(second + 1);
+        }
+        if (piece.encoded)
+            bytes += QByteArray::fromPercentEncoding(value.toLatin1());
+        else
+            bytes += charset == QLatin1String("iso-8859-1") ? value.toLatin1() : value.toUtf8();
+    }
+    return decodeBytes(charset, bytes);
 }
 
 // The file name a Content-Disposition value asks for, read as a header with
@@ -73,6 +159,7 @@ QString fileNameFromContentDisposition(const QString &header)
     QString plain;
     QString extended;
     bool havePlain = false;
+    QMap<int, Continuation> continuations;
     // A header that begins with a parameter has no disposition type: read it from the start.
     const int firstEquals = header.indexOf(QLatin1Char('='));
     int pos = header.indexOf(QLatin1Char(';'));
@@ -108,14 +195,27 @@ QString fileNameFromContentDisposition(const QString &header)
             pos = end;
         }
 
-        if (name == QLatin1String("filename*") && extended.isEmpty())
+        if (name == QLatin1String("filename*") && extended.isEmpty()) {
             extended = sanitizedFileName(decodeExtendedValue(value));
-        else if (name == QLatin1String("filename") && !havePlain) {
+        } else if (name == QLatin1String("filename") && !havePlain) {
             plain = sanitizedFileName(value);
             havePlain = true;
+        } else if (name.startsWith(QLatin1String("filename*"))) {
+            QString number = name.mid(9);
+            const bool encoded = number.endsWith(QLatin1Char('*'));
+            if (encoded)
+                number.chop(1);
+            bool isNumber = false;
+            const int index = number.toInt(&isNumber);
+            // A digit string without sign or leading zero, as the continuation syntax has it.
+            if (isNumber && index >= 0 && index < 1000 && number == QString::number(index) && !continuations.contains(index))
+                continuations.insert(index, {value, encoded});
         }
     }
-    return extended.isEmpty() ? plain : extended;
+    if (!extended.isEmpty())
+        return extended;
+    const QString joined = sanitizedFileName(joinContinuations(continuations));
+    return joined.isEmpty() ? plain : joined;
 }
 
 } // namespace
@@ -128,6 +228,12 @@ HbFileDownloader::HbFileDownloader(QNetworkReply *reply, QObject *parent)
     if (location.isEmpty())
         location = QDir::homePath();
     downloadDirectory = location + QLatin1Char('/');
+    if (!QFileInfo::exists(location)) {
+        if (QDir().mkpath(location))
+            qDebug() << "created download folder" << location;
+        else
+            qDebug() << "unable to create download folder" << location;
+    }
 
     filePath = targetFilePath();
     pendingPaths().insert(pendingKey(filePath));
@@ -161,6 +267,11 @@ QString HbFileDownloader::targetFilePath()
         baseName = QStringLiteral("unnamed_download");
         qDebug() << "FileDownloader:: downloading unknown file:" << reply->url();
     }
+    if (isReservedWindowsName(baseName + QLatin1Char('.') + suffix))
+        baseName.prepend(QLatin1Char('_'));
+    // Too long for the file system: shortened at the end of the base, the type kept.
+    suffix = truncatedUtf8(suffix, maxSuffixBytes);
+    baseName = truncatedUtf8(baseName, maxNameBytes - numberingBytes - 1 - suffix.toUtf8().size());
     return uniquePath();
 }
 
@@ -183,10 +294,15 @@ void HbFileDownloader::startDownload()
 
     // Keeps the network side from running ahead of the disk, so memory stays flat.
     reply->setReadBufferSize(readBufferSize);
+    stallTimer = new QTimer(this);
+    stallTimer->setSingleShot(true);
+    stallTimer->setInterval(stallTimeout);
+    connect(stallTimer, &QTimer::timeout, this, &HbFileDownloader::slotStalled);
+    stallTimer->start();
     connect(reply, &QNetworkReply::finished, this, &HbFileDownloader::finishedDownload);
     connect(reply, &QIODevice::readyRead, this, &HbFileDownloader::slotReadyRead);
     if (!openPartialFile()) {
-        fail();
+        fail(file->errorString());
         return;
     }
     slotReadyRead(); // whatever arrived before the reply was handed over
@@ -196,9 +312,24 @@ void HbFileDownloader::slotReadyRead()
 {
     if (done || !file->isOpen())
         return;
+    if (reply->bytesAvailable() > 0 && stallTimer)
+        stallTimer->start();
     // Flushed at once, so what arrived is on disk and not in memory.
     if (!writeAvailable() || !file->flush())
-        fail();
+        fail(file->errorString());
+}
+
+void HbFileDownloader::setStallTimeout(int milliseconds)
+{
+    stallTimeout = milliseconds;
+    if (stallTimer)
+        stallTimer->setInterval(milliseconds);
+}
+
+void HbFileDownloader::slotStalled()
+{
+    qDebug() << "download stalled, no data for" << stallTimeout / 1000.0 << "s";
+    fail(tr("no data received for %1 seconds").arg(stallTimeout / 1000.0));
 }
 
 void HbFileDownloader::finishedDownload()
@@ -209,23 +340,26 @@ void HbFileDownloader::finishedDownload()
 
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "download ended with network error" << reply->errorString();
-        fail();
+        fail(reply->errorString());
         return;
     }
     if (!file->isOpen() && !openPartialFile()) {
-        fail();
+        fail(file->errorString());
         return;
     }
     if (!writeAvailable() || !file->flush()) {
-        fail();
+        fail(file->errorString());
         return;
     }
+    // The partial file is owner-only; the saved one gets what any new file of the user gets.
+    if (!file->setPermissions(newFilePermissions()))
+        qDebug() << "Couldn't set the permissions of the download:" << file->errorString();
     file->close();
     reply->close();
     qDebug() << "download read" << bytesReceived << "bytes";
 
     if (!moveToTarget()) {
-        fail();
+        fail(file->errorString());
         return;
     }
     done = true;
@@ -276,11 +410,14 @@ bool HbFileDownloader::moveToTarget()
     return false;
 }
 
-void HbFileDownloader::fail()
+void HbFileDownloader::fail(const QString &reason)
 {
     if (done)
         return;
     done = true;
+    failure = reason;
+    if (stallTimer)
+        stallTimer->stop();
     disconnect(reply, nullptr, this, nullptr);
     if (reply->isRunning())
         reply->abort();
@@ -289,6 +426,25 @@ void HbFileDownloader::fail()
     file->remove();
     releaseTargetPath();
     emit error();
+}
+
+QFileDevice::Permissions HbFileDownloader::newFilePermissions()
+{
+    const unsigned int mode = 0666u & ~platform::fileCreationMask();
+    QFileDevice::Permissions permissions;
+    if (mode & 0400u)
+        permissions |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0200u)
+        permissions |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (mode & 0040u)
+        permissions |= QFileDevice::ReadGroup;
+    if (mode & 0020u)
+        permissions |= QFileDevice::WriteGroup;
+    if (mode & 0004u)
+        permissions |= QFileDevice::ReadOther;
+    if (mode & 0002u)
+        permissions |= QFileDevice::WriteOther;
+    return permissions;
 }
 
 void HbFileDownloader::releaseTargetPath()

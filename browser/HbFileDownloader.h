@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QObject>
 #include <QString>
 
 class QNetworkReply;
 class QTemporaryFile;
+class QTimer;
 
 // Saves the body of one reply in the user's download folder under a unique name taken
 // from the response. The body is written as it arrives into a partial file that gets
-// its final name only once the transfer completed without error.
+// its final name only once the transfer completed without error. A transfer that
+// delivers nothing for the stall time-out ends as a failure.
 class HbFileDownloader : public QObject
 {
     Q_OBJECT
@@ -20,6 +23,15 @@ public:
 
     void startDownload();
     QString targetPath() const { return filePath; }
+    // Why the download failed, once error() was emitted.
+    QString errorString() const { return failure; }
+
+    // Time without any data after which the download fails; set before startDownload().
+    void setStallTimeout(int milliseconds);
+    static const int defaultStallTimeout = 60000;
+
+    // What a new file of this user gets: read and write as the file creation mask allows.
+    static QFileDevice::Permissions newFilePermissions();
 
 signals:
     void finished(QString file);
@@ -28,6 +40,7 @@ signals:
 private slots:
     void finishedDownload();
     void slotReadyRead();
+    void slotStalled();
 
 private:
     QString targetFilePath();
@@ -35,14 +48,17 @@ private:
     bool openPartialFile();
     bool writeAvailable();
     bool moveToTarget();
-    void fail();
+    void fail(const QString &reason);
     void releaseTargetPath();
 
     QString downloadDirectory;
     QString filePath;
     QString baseName;
     QString suffix;
+    QString failure;
     QTemporaryFile *file = nullptr;
+    QTimer *stallTimer = nullptr;
+    int stallTimeout = defaultStallTimeout;
     QNetworkReply *reply = nullptr;
     qint64 bytesReceived = 0;
     bool done = false;

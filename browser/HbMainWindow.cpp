@@ -1,5 +1,6 @@
 #include "browser/HbMainWindow.h"
 
+#include "browser/HbWebPage.h"
 #include "core/BrandProfile.h"
 #include "core/ClientContext.h"
 #include "browser/HbWebView.h"
@@ -38,8 +39,8 @@ HbMainWindow::HbMainWindow()
     form->setupUi(this);
     setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + config.version);
 
-    gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 1.0 ..."), this);
-    gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 2.0 ..."), this);
+    gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.svg")), tr("Go to Tessaro 1.0 ..."), this);
+    gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.svg")), tr("Go to Tessaro 2.0 ..."), this);
     connect(gotoTs1Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs1);
     connect(gotoTs2Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs2);
     form->menu_File->insertAction(form->actionSettings, gotoTs1Action);
@@ -62,10 +63,10 @@ HbMainWindow::HbMainWindow()
         QWebPage::WebAction action;
         const char *icon;
     } navigation[] = {
-        {QWebPage::Back, ":/Images/images/go-previous.png"},
-        {QWebPage::Forward, ":/Images/images/go-next.png"},
-        {QWebPage::Reload, ":/Images/images/reload.png"},
-        {QWebPage::Stop, ":/Images/images/cancel.png"},
+        {QWebPage::Back, ":/Images/images/go-previous.svg"},
+        {QWebPage::Forward, ":/Images/images/go-next.svg"},
+        {QWebPage::Reload, ":/Images/images/reload.svg"},
+        {QWebPage::Stop, ":/Images/images/cancel.svg"},
     };
     for (const auto &entry : navigation) {
         QAction *action = webView->pageAction(entry.action);
@@ -120,6 +121,10 @@ HbMainWindow::HbMainWindow()
 
 HbMainWindow::~HbMainWindow()
 {
+    // The page ends a running load while it is destroyed with the view, after this window's
+    // status bar and layout are gone: its last signals must not reach this window.
+    disconnect(webView->page(), nullptr, this, nullptr);
+    disconnect(webView, nullptr, this, nullptr);
     delete form;
 }
 
@@ -152,6 +157,9 @@ void HbMainWindow::slotLoadStarted()
 
 void HbMainWindow::slotLoadProgress(int progress)
 {
+    // The engine may report progress after the load ended (a response turned into a download).
+    if (progressBar->isHidden())
+        return;
     statusBar()->showMessage(tr("Loading"));
     progressBar->setValue(progress);
 }
@@ -159,6 +167,10 @@ void HbMainWindow::slotLoadProgress(int progress)
 void HbMainWindow::slotLoadFinished(bool result)
 {
     progressBar->hide();
+    // A link that turned into a download leaves the page as it was, fully loaded.
+    auto *page = qobject_cast<HbWebPage *>(webView->page());
+    if (page && page->takeLoadBecameDownload())
+        result = true;
     if (result)
         statusBar()->showMessage(tr("Done"), statusTimeout);
     else

@@ -3,6 +3,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace {
+// Data a reply may hold that its reader has not taken yet; the reader then gets it at once.
+const qint64 readBufferSize = 1 << 20;
+} // namespace
+
 HbNetworkManager::HbNetworkManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
@@ -11,9 +16,16 @@ HbNetworkManager::HbNetworkManager(QObject *parent)
 
 QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
-    QNetworkRequest pipelined(request);
-    pipelined.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    return QNetworkAccessManager::createRequest(op, pipelined, outgoingData);
+    // No request is ever queued on a connection behind another response: a download or a
+    // slow reply would hold up every page request sent after it on the same connection.
+    QNetworkRequest unpipelined(request);
+    unpipelined.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, unpipelined, outgoingData);
+    // Any reply may turn into a download once its headers are in. The limit on data that
+    // nobody has read yet must hold before the body arrives: set later, a body without a
+    // length is read into memory in one go on a fast link.
+    reply->setReadBufferSize(readBufferSize);
+    return reply;
 }
 
 void HbNetworkManager::onSslErrors(QNetworkReply *, const QList<QSslError> &errors)

@@ -6,6 +6,7 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
 #include "browser/SystemHandOff.h"
+#include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
 
 #include <QDebug>
@@ -49,6 +50,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
     connect(this, &QWebPage::geometryChangeRequested, this, &HbWebPage::slotGeometryChangeRequested);
     connect(this, &QWebPage::unsupportedContent, this, &HbWebPage::slotUnsupportedContent);
+    connect(this, &QWebPage::loadStarted, this, [this] { loadBecameDownload = false; });
     setForwardUnsupportedContent(true);
 }
 
@@ -104,6 +106,9 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
 
 void HbWebPage::slotUpdateJavaScriptObjects()
 {
+    // The previous document's handlers must hear nothing more, whatever comes next.
+    if (documentBridge)
+        documentBridge->retire();
     if (!clientManager)
         return;
     // The document's own URL, after any redirect: the requested one may name another host.
@@ -113,7 +118,8 @@ void HbWebPage::slotUpdateJavaScriptObjects()
             qDebug() << "no session bridge for" << documentUrl.toString();
         return;
     }
-    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), clientManager, QWebFrame::QtOwnership);
+    documentBridge = new HbX2GoClientBridge(clientManager, this);
+    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), documentBridge, QWebFrame::QtOwnership);
 }
 
 void HbWebPage::slotWindowCloseRequested()
@@ -130,9 +136,32 @@ void HbWebPage::slotGeometryChangeRequested(const QRect &rect)
         pageView->setGeometry(rect);
 }
 
+bool HbWebPage::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)
+{
+    // A response handed over as a download ends the frame's load with this error; the
+    // document shown before stays, without the engine's error page in its place.
+    const int frameLoadInterruptedByPolicyChange = 102;
+    if (extension == ErrorPageExtension) {
+        const auto *error = static_cast<const ErrorPageExtensionOption *>(option);
+        if (error->domain == WebKit && error->error == frameLoadInterruptedByPolicyChange) {
+            if (error->frame == mainFrame())
+                loadBecameDownload = true;
+            return false;
+        }
+    }
+    return QWebPage::extension(extension, option, output);
+}
+
+bool HbWebPage::takeLoadBecameDownload()
+{
+    const bool becameDownload = loadBecameDownload;
+    loadBecameDownload = false;
+    return becameDownload;
+}
+
 void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
-    DownloadHandler::handleUnsupportedContent(reply, this);
+    DownloadHandler::handleUnsupportedContent(reply, this, view());
 }
 
 void HbWebPage::slotDownloadFinished(QString file)
@@ -142,5 +171,5 @@ void HbWebPage::slotDownloadFinished(QString file)
 
 void HbWebPage::slotDownloadFailed()
 {
-    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()));
+    DownloadHandler::downloadFailed(qobject_cast<HbFileDownloader *>(sender()), view());
 }

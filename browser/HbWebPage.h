@@ -2,10 +2,12 @@
 
 #include "browser/BridgeOrigins.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <QWebPage>
 
+class HbX2GoClientBridge;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -24,8 +26,13 @@ public:
     QStringList bridgeOrigins() const { return bridgeOriginList.entries(); }
     void setBridgeOrigins(const QStringList &origins) { bridgeOriginList = BridgeOrigins(origins); }
 
+    // True once after the main frame's last load ended because its response became a
+    // download: the shown document stayed and the load did not fail. Reading clears it.
+    bool takeLoadBecameDownload();
+
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
+    bool extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output) override;
 
 private slots:
     void slotUpdateJavaScriptObjects();
@@ -41,4 +48,7 @@ private:
 
     HbX2GoClientManager *clientManager;
     BridgeOrigins bridgeOriginList;
+    // The current document's x2goClientManager; each document gets its own.
+    QPointer<HbX2GoClientBridge> documentBridge;
+    bool loadBecameDownload = false;
 };

@@ -7,42 +7,142 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QTime>
 
 #include <cstdio>
 
-Logger::Logger(const QString &path)
+namespace {
+
+// Queued lines are written at the latest when this much is waiting.
+constexpr int pendingLimit = 64 * 1024;
+
+bool needsEscape(ushort c)
+{
+    // A tab ends no line and stays as it is.
+    return (c < 0x20 && c != '\t') || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
+
+Logger::Logger(const QString &path, Opening opening)
     : path(path)
     , file(new QFile(path))
 {
+    // Not locked: nothing else can write yet, and a failure message may come back here.
+    if (opening == Opening::AtOnce)
+        openFile();
+}
+
+Logger::~Logger()
+{
+    {
+        QMutexLocker lock(&mutex);
+        flushLocked();
+    }
+    delete file;
+}
+
+QString Logger::escaped(const QString &text)
+{
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const QChar *first = begin;
+    while (first != end && !needsEscape(first->unicode()))
+        ++first;
+    if (first == end)
+        return text;
+
+    QString result;
+    result.reserve(text.size() + 16);
+    result.append(begin, int(first - begin));
+    for (const QChar *c = first; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (!needsEscape(u)) {
+            result.append(*c);
+            continue;
+        }
+        switch (u) {
+        case '\n': result.append(QLatin1String("\\n")); break;
+        case '\r': result.append(QLatin1String("\\r")); break;
+        default:
+            if (u < 0x100)
+                result.append(QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0')));
+            else
+                result.append(QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0')));
+        }
+    }
+    return result;
+}
+
+QString Logger::shortened(const QString &text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    return text.left(maxLength) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
+void Logger::writeLine(const QString &text)
+{
+    QMutexLocker lock(&mutex);
+    appendLocked(text);
+    flushLocked();
+}
+
+void Logger::appendLine(const QString &text)
+{
+    QMutexLocker lock(&mutex);
+    appendLocked(text);
+    if (pending.size() >= pendingLimit)
+        flushLocked();
+}
+
+void Logger::flush()
+{
+    QMutexLocker lock(&mutex);
+    flushLocked();
+}
+
+void Logger::openFile()
+{
+    openAttempted = true;
     const QFileInfo info(path);
     if (!info.exists() || !info.isWritable())
         QDir().mkpath(info.absoluteDir().absolutePath());
 
     // Write-only without append: every run starts a fresh log.
-    if (file->open(QIODevice::WriteOnly | QIODevice::Text))
-        stream = new QTextStream(file);
-    else
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Text))
         qDebug() << "unable to open log file " << path;
 }
 
-Logger::~Logger()
+void Logger::appendLocked(const QString &text)
 {
-    delete stream;
-    delete file;
+    // The time is formatted once a second, not once a line.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != stampSecond) {
+        stampSecond = second;
+        const QTime time = QTime(0, 0).addSecs(int(second % 86400));
+        stamp = '[' + time.toString(QStringLiteral("hh:mm:ss")).toLatin1() + "] ";
+    }
+    pending += stamp;
+    pending += escaped(text).toUtf8();
+    pending += '\n';
 }
 
-void Logger::writeLine(const QString &text)
+void Logger::flushLocked()
 {
-    const QString line = QStringLiteral("[") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("hh:mm:ss"))
-        + QStringLiteral("] ") + text + QLatin1Char('\n');
-
-    QMutexLocker lock(&mutex);
-    const QByteArray utf8 = line.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
+    if (pending.isEmpty())
+        return;
+    std::fwrite(pending.constData(), 1, static_cast<size_t>(pending.size()), stdout);
     std::fflush(stdout);
-    platform::debuggerOutput(line.toStdU16String());
-    if (stream) {
-        *stream << line;
-        stream->flush();
+    platform::debuggerOutput(QString::fromUtf8(pending).toStdU16String());
+    // A lazily opened file is opened only when there is something to write. (Its failure
+    // message goes to the client log, which is never a lazily opened one.)
+    if (!openAttempted)
+        openFile();
+    if (file->isOpen()) {
+        file->write(pending);
+        file->flush();
     }
+    // Keeps its capacity for the next burst.
+    pending.truncate(0);
 }

@@ -20,16 +20,16 @@ void HbCheckListItem::slotStateChanged(HbCheckEntry::State, HbCheckEntry::State 
     QString colour = QStringLiteral("black");
     switch (newState) {
     case HbCheckEntry::Unknown:
-        icon = QStringLiteral(":/Images/images/unknown.png");
+        icon = QStringLiteral(":/Images/images/unknown.svg");
         break;
     case HbCheckEntry::Checking:
-        icon = QStringLiteral(":/Images/images/connecting.png");
+        icon = QStringLiteral(":/Images/images/connecting.svg");
         break;
     case HbCheckEntry::Succeeded:
-        icon = QStringLiteral(":/Images/images/connect.png");
+        icon = QStringLiteral(":/Images/images/connect.svg");
         break;
     case HbCheckEntry::Failed:
-        icon = QStringLiteral(":/Images/images/disconnect.png");
+        icon = QStringLiteral(":/Images/images/disconnect.svg");
         colour = QStringLiteral("red");
         text += QStringLiteral(" (") + entry->failureHint() + QLatin1Char(')');
         break;

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputMethod>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -227,6 +229,10 @@ HbProcessCheckEntry *HbSettingsDialog::createSshCheckEntry(const QString &host, 
 
 void HbSettingsDialog::setUpConnectionTest()
 {
+    // Drawn from the vector pictures at the style's icon size, so they stay sharp at any scale.
+    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    ui->clientLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/computer.svg")).pixmap(iconSize));
+    ui->serverLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/server.svg")).pixmap(iconSize));
     ui->connectionTestListWidget->hide();
     collapsedSize = sizeHint();
     resize(collapsedSize);
@@ -335,7 +341,7 @@ void HbSettingsDialog::slotDetailsButtonClicked()
 void HbSettingsDialog::showDetails()
 {
     ui->detailsButton->setText(QStringLiteral("Hide details"));
-    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_up.png")));
+    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_up.svg")));
     ui->connectionTestListWidget->show();
     resize(sizeHint());
 }
@@ -343,7 +349,7 @@ void HbSettingsDialog::showDetails()
 void HbSettingsDialog::hideDetails()
 {
     ui->detailsButton->setText(QStringLiteral("Show details"));
-    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_down.png")));
+    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_down.svg")));
     ui->connectionTestListWidget->hide();
     resize(collapsedSize);
 }

@@ -84,6 +84,10 @@ ReapResult reapChild(ProcessId pid);
 // that name, so that secret content written afterwards is never readable by others.
 bool createOwnerOnlyFile(const std::string &utf8Path);
 
+// The permission bits that the user's file creation mask (umask) takes away from new
+// files. 0 where the platform has no such mask.
+unsigned int fileCreationMask();
+
 // A stable identifier of the user running this process (uid on POSIX, user name on Windows).
 std::string currentUserId();
 

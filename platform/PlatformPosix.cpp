@@ -324,6 +324,25 @@ bool createOwnerOnlyFile(const std::string &utf8Path)
     return true;
 }
 
+unsigned int fileCreationMask()
+{
+    // Linux tells the mask without changing it; elsewhere it can only be read by setting it.
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[4096];
+        const ssize_t length = read(fd, text, sizeof(text) - 1);
+        close(fd);
+        if (length > 0) {
+            text[length] = '\0';
+            if (const char *field = std::strstr(text, "\nUmask:"))
+                return unsigned(std::strtoul(field + 7, nullptr, 8)) & 0777u;
+        }
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return unsigned(mask) & 0777u;
+}
+
 std::string currentUserId()
 {
     return std::to_string(getuid());

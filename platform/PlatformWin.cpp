@@ -154,6 +154,11 @@ bool createOwnerOnlyFile(const std::string &utf8Path)
     return true;
 }
 
+unsigned int fileCreationMask()
+{
+    return 0;
+}
+
 std::string currentUserId()
 {
     wchar_t name[257];

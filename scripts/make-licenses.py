@@ -70,17 +70,35 @@ silk = """Silk icon set 1.3
 Copyright (C) Mark James
 http://www.famfamfam.com/lab/icons/silk/
 
-The toolbar and dialog icons of this program come from the Silk icon set by Mark James (famfamfam.com). They are used under the Creative Commons Attribution 3.0 License, https://creativecommons.org/licenses/by/3.0/, whose legal code follows.
+The application icon of this program is the "computer" icon of the Silk icon set by Mark James (famfamfam.com), and its vector form is drawn after it. It is used under the Creative Commons Attribution 3.0 License, https://creativecommons.org/licenses/by/3.0/, whose legal code follows.
 
 """
 save('silk.json', 'Silk Icons (famfamfam.com)', silk + cc)
+
+# The tool bar and dialog icons: Tango, from Debian's tango-icon-theme package (public domain).
+src = read('/usr/share/doc/tango-icon-theme/copyright')
+holders = re.search(r'^Files: \*\nCopyright: (.*?)\nLicense:', src, re.M | re.S).group(1)
+holders = '\n'.join('Copyright ' + line.strip().lstrip('\u00a9').strip() for line in holders.split('\n'))
+dedication = src[src.index('License: public-domain\n In the preparation'):].split('\n')[1:]
+dedication = '\n'.join('' if l.strip() in ('.', '|') else re.sub(r'^\| ', '', l[1:])
+                       for l in dedication if not l.startswith(' [0]')).rstrip()
+assert 'Public Domain Dedication' in dedication and 'Jakub Steiner' in holders
+tango = """Tango icon theme 0.8.90
+http://tango.freedesktop.org/Tango_Icon_Library
+
+The tool bar, menu and dialog icons of this program come from the Tango icon theme, as Debian ships it in the package tango-icon-theme. Its authors have released the icons into the public domain; their statement follows.
+
+""" + holders + '\n\n' + dedication + '\n'
+save('tango.json', 'Tango Icons (public domain)', tango)
 
 # Outside components, as HTML so their links can be followed.
 shipped = [
  ("Qt 5.15", "The Qt Company Ltd. and contributors", "LGPL-3.0 (see \u201cQT General License\u201d)", "https://www.qt.io/"),
  ("QtWebKit 5.212", "Apple Inc., the WebKit and QtWebKit contributors", "LGPL-2.1 and BSD-2-Clause", "https://github.com/qtwebkit/qtwebkit"),
  ("X2Go Client|x2goclient, run as a separate program", "The X2Go project", "GPL-2.0-or-later", "https://wiki.x2go.org/"),
- ("Silk icon set 1.3", "Mark James", "CC-BY-3.0 (see \u201cSilk Icons\u201d)", "http://www.famfamfam.com/lab/icons/silk/"),
+ ("Silk icon set 1.3|application icon", "Mark James", "CC-BY-3.0 (see \u201cSilk Icons\u201d)", "http://www.famfamfam.com/lab/icons/silk/"),
+ ("Tango icon theme 0.8.90|tool bar, menu and dialog icons", "The Tango Desktop Project contributors", "Public domain (see \u201cTango Icons\u201d)", "http://tango.freedesktop.org/"),
+ ("Qt SVG 5.15|draws the icons", "The Qt Company Ltd. and contributors", "LGPL-3.0 (see \u201cQT General License\u201d)", "https://www.qt.io/"),
  ("OpenSSL|loaded by Qt Network for TLS", "The OpenSSL Project Authors", "Apache-2.0", "https://www.openssl.org/"),
  ("ICU", "Unicode, Inc. and others", "Unicode License (ICU)", "https://icu.unicode.org/"),
  ("SQLite", "D. Richard Hipp and contributors", "Public domain", "https://www.sqlite.org/"),
@@ -150,7 +168,7 @@ def paras(t):
 
 parts = ['<html><body>',
  '<h3>Third-party components</h3>',
- '<p>TessaroClient is built on the following software by other authors. Each component is used under the licence named here; follow a link for its source code and full licence terms. The GNU licences, the Qt licence and the Creative Commons licence of the icons are listed as entries of their own.</p>',
+ '<p>TessaroClient is built on the following software by other authors. Each component is used under the licence named here; follow a link for its source code and full licence terms. The GNU licences, the Qt licence and the licences of the icons are listed as entries of their own.</p>',
  '<h4>Shipped with the client</h4>', table(shipped),
  '<h4>Libraries of the operating system (Linux builds)</h4>',
  '<p>On Linux the client links these libraries of the installed system; they are not shipped with it.</p>', table(system),

@@ -4,10 +4,13 @@
 #   scripts/setup.sh build   deps + build the demo-brand client and tests
 #   scripts/setup.sh test    build + run every test (and the Windows cross-compile)
 #   scripts/setup.sh run     build + start the demo portal and the client on it
+#                            (--no-real-desktop: without the real local X2Go session)
+#   scripts/setup.sh package deps + the Debian package of the default brand in build-package/
+#                            (another brand: TESSARO_BRAND_DIR=<dir> scripts/setup.sh package)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TESSARO_BUILD_DIR:-$ROOT/build}"
-JOBS="$(nproc)"
+JOBS="${TESSARO_JOBS:-$(nproc)}"
 
 install_deps() {
     mapfile -t packages < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
@@ -36,8 +39,21 @@ run_tests() {
     (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
 }
 
+build_package() {
+    local out="${TESSARO_PACKAGE_BUILD_DIR:-$ROOT/build-package}"
+    local brand="${TESSARO_BRAND_DIR:-$ROOT/resources/brands/harbent}"
+    # Debian's build flags (hardening among them) for the shipped programs.
+    CFLAGS="" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        cmake -S "$ROOT" -B "$out" -DTESSARO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+              -DTESSARO_BRAND_DIR="$brand"
+    cmake --build "$out" -j "$JOBS"
+    (cd "$out" && cpack -G DEB)
+    ls "$out"/*.deb
+}
+
 run_demo() {
-    exec "$ROOT/scripts/run-demo.sh" "$BUILD"
+    exec "$ROOT/scripts/run-demo.sh" "$BUILD" "$@"
 }
 
 cmd="${1:-build}"
@@ -45,6 +61,7 @@ case "$cmd" in
     deps) install_deps ;;
     build) install_deps; build ;;
     test) install_deps; build; run_tests ;;
-    run) install_deps; build; run_demo ;;
-    *) echo "usage: $0 deps|build|test|run" >&2; exit 2 ;;
+    run) install_deps; build; run_demo "${@:2}" ;;
+    package) install_deps; build_package ;;
+    *) echo "usage: $0 deps|build|test|run|package" >&2; exit 2 ;;
 esac

@@ -1,5 +1,6 @@
 #include "sessions/HbX2GoClientManager.h"
 
+#include "core/Logger.h"
 #include "core/Paths.h"
 #include "sessions/HbX2GoClientProcess.h"
 
@@ -7,11 +8,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
+#include <QSet>
 
 namespace {
 
-// Enough for any burst of clients created in the same second.
-constexpr int maxDirectorySuffix = 1000;
+// Each client holds a few file descriptors while it runs; a page cannot create more.
+constexpr int maxClients = 128;
+// Old session directories are looked at again after this many new ones.
+constexpr int pruneInterval = 25;
 
 } // namespace
 
@@ -74,6 +78,17 @@ void HbX2GoClientManager::createClient(
 {
     if (table.contains(clientId))
         return;
+    // A NUL would end the name on the session program's command line: another session.
+    if (session.contains(QChar(0))) {
+        qDebug() << "not creating client" << Logger::shortened(clientId) << "with an invalid session name";
+        emit clientError(clientId, QStringLiteral("invalid session name"));
+        return;
+    }
+    if (table.size() >= maxClients) {
+        qDebug() << "not creating client" << Logger::shortened(clientId) << ", too many clients";
+        emit clientError(clientId, QStringLiteral("too many clients"));
+        return;
+    }
 
     QString directory;
     if (!createSessionDirectory(directory)) {
@@ -90,7 +105,7 @@ void HbX2GoClientManager::createClient(
     connect(process, &HbX2GoClientProcess::clientStarted, this, &HbX2GoClientManager::slotClientStarted);
     connect(process, &HbX2GoClientProcess::error, this, &HbX2GoClientManager::slotClientError);
     connect(process, &HbX2GoClientProcess::output, this, &HbX2GoClientManager::slotClientOutput);
-    qDebug() << "created client" << clientId;
+    qDebug() << "created client" << Logger::shortened(clientId);
     emit clientCreated(clientId);
 }
 
@@ -99,7 +114,7 @@ void HbX2GoClientManager::startClient(const QString &clientId)
     HbX2GoClientProcess *process = table.value(clientId, nullptr);
     if (!process)
         return;
-    qDebug() << "starting client" << clientId;
+    qDebug() << "starting client" << Logger::shortened(clientId);
     process->start();
 }
 
@@ -108,7 +123,7 @@ void HbX2GoClientManager::stopClient(const QString &clientId)
     HbX2GoClientProcess *process = table.value(clientId, nullptr);
     if (!process)
         return;
-    qDebug() << "stopping client" << clientId;
+    qDebug() << "stopping client" << Logger::shortened(clientId);
     process->kill();
 }
 
@@ -160,21 +175,14 @@ HbX2GoClientProcess *HbX2GoClientManager::liveSender() const
 bool HbX2GoClientManager::createSessionDirectory(QString &path)
 {
     const QString parent = Paths::x2goSessionPath();
-    const QString name = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
-    QDir dir(parent);
-    path = QDir(dir.filePath(name)).absolutePath();
-    if (!QDir().mkpath(parent))
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!directories.create(parent, now, path))
         return false;
-    // Two clients of the same second must not share session files: later ones get "-1", "-2" ...
-    // mkdir, not mkpath, so that a directory that exists already is never taken.
-    for (int suffix = 0; suffix < maxDirectorySuffix; ++suffix) {
-        const QString candidate = suffix == 0 ? name : name + QLatin1Char('-') + QString::number(suffix);
-        if (dir.mkdir(candidate)) {
-            path = QDir(dir.filePath(candidate)).absolutePath();
-            return true;
-        }
-        if (!dir.exists(candidate))
-            return false;
+    if (createdSincePrune++ % pruneInterval == 0) {
+        QSet<QString> inUse{path};
+        for (const HbX2GoClientProcess *process : qAsConst(table))
+            inUse.insert(QDir(process->sessionDirectory()).absolutePath());
+        SessionDirectories::prune(parent, now, inUse);
     }
-    return false;
+    return true;
 }

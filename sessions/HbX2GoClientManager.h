@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sessions/HbX2GoClientProcess.h"
+#include "sessions/SessionDirectories.h"
 
 #include <QMap>
 #include <QObject>
@@ -63,4 +64,6 @@ private:
     QMap<QString, HbX2GoClientProcess *> table;
     const QSettings *settings = nullptr;
     HbX2GoClientProcess::DesktopGeometryProvider desktopGeometry;
+    SessionDirectories directories;
+    int createdSincePrune = 0;
 };

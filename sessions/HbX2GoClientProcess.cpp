@@ -11,14 +11,27 @@
 #include "sessions/SessionSettings.h"
 #include "sessions/SubreaperScope.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QStringBuilder>
+#include <QTimer>
 
 namespace {
 
 const char passwordPromptMarker[] = "x2go-INFO-11>";
 const char sessionUpMarker[] = "x2go-INFO-3>";
+const char lineCutMark[] = " [line too long, cut]";
+const char outputDroppedNote[] = "[older output dropped]";
+
+// A longer line of error output is cut to this and the rest of it dropped.
+constexpr qint64 maxLineBytes = 64 * 1024;
+// The newest part of the output that is kept for loggedOutput.
+constexpr int maxOutputLogChars = 1024 * 1024;
+// One turn of the event loop handles at most this much output; the rest comes next turn.
+constexpr int maxLinesPerTurn = 1000;
+constexpr qint64 maxMsPerTurn = 10;
 
 // Whether the child is gone already, collected by the process library: no longer a child of
 // this program, where this program can see its own process entry.
@@ -42,7 +55,8 @@ HbX2GoClientProcess::HbX2GoClientProcess(const QString &clientId, const QString 
     , configText(config)
     , keyText(key)
     , password(password)
-    , sessionLog(new Logger(sessionDirectory + QStringLiteral("/session.log")))
+    , logPrefix(QStringLiteral("Client_") + Logger::shortened(clientId) + QLatin1Char(':'))
+    , sessionLog(new Logger(sessionDirectory + QStringLiteral("/session.log"), Logger::Opening::OnFirstWrite))
 {
 }
 
@@ -72,6 +86,7 @@ void HbX2GoClientProcess::start()
     if (childProcess)
         return;
     outputLogText.clear();
+    discardingLongLine = false;
 
     const QString keyPath = keyFilePath();
     const QString configPath = configFilePath();
@@ -150,6 +165,9 @@ void HbX2GoClientProcess::kill()
 
 void HbX2GoClientProcess::slotProcessError(QProcess::ProcessError processError)
 {
+    // What the child wrote comes before what became of it.
+    if (processError != QProcess::FailedToStart)
+        readOutput(ReadBudget::All);
     const QString message = QStringLiteral("Error starting client:") + QString::number(static_cast<int>(processError));
     writeSessionLog(message);
     emit error(message);
@@ -164,6 +182,8 @@ void HbX2GoClientProcess::slotProcessError(QProcess::ProcessError processError)
 
 void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus)
 {
+    // What the child wrote before it ended comes before its end.
+    readOutput(ReadBudget::All);
     writeSessionLog(QStringLiteral("process finished with code: ") + QString::number(exitCode));
     // A child that ended by itself may have left processes behind; they end with it. A stop
     // in progress ends them itself, with the rest of the tree.
@@ -176,31 +196,111 @@ void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus
 
 void HbX2GoClientProcess::slotProcessReadyStandardErrorRead()
 {
+    // While a stop waits for the child, everything it wrote comes before its end.
+    readOutput(killing ? ReadBudget::All : ReadBudget::Turn);
+}
+
+void HbX2GoClientProcess::readOutput(ReadBudget budget)
+{
     // Error output can be noticed before the start itself; it waits so that the page hears
     // of the started process before it hears what the process printed.
     if (childProcess && childProcess->state() == QProcess::Starting)
         return;
-    while (childProcess && childProcess->canReadLine()) {
-        const QByteArray bytes = upToFirstNul(childProcess->readLine());
-        const QString raw = QString::fromUtf8(bytes);
-        const QString trimmed = raw.trimmed();
-        writeSessionLog(QStringLiteral("process stderr<<: ") + trimmed + QStringLiteral(">>"));
-
-        if (raw.contains(QLatin1String(passwordPromptMarker))) {
-            if (!killing)
-                childProcess->write((password + QLatin1Char('\n')).toLocal8Bit());
-            // Lines after the prompt wait for the next notification.
-            return;
+    QElapsedTimer clock;
+    clock.start();
+    int lines = 0;
+    while (childProcess) {
+        if (budget == ReadBudget::Turn && (lines >= maxLinesPerTurn || clock.elapsed() >= maxMsPerTurn)) {
+            // The rest waits for the next turn of the event loop: a flood never holds the
+            // window, and QProcess reports no new output for what it holds already.
+            scheduleReading();
+            break;
         }
-
-        const QString text = trimmed.mid(1, trimmed.size() - 2);
-        emit output(text);
-        outputLogText += text + QLatin1Char('\n');
-        if (raw.contains(QLatin1String(sessionUpMarker))) {
-            writeSessionLog(QStringLiteral("X2Go client started: "));
-            emit clientStarted();
-        }
+        bool cut = false;
+        QByteArray bytes;
+        if (!nextLine(bytes, cut))
+            break;
+        ++lines;
+        if (!handleLine(bytes, cut))
+            break;
     }
+    sessionLog->flush();
+}
+
+bool HbX2GoClientProcess::nextLine(QByteArray &bytes, bool &cut)
+{
+    // The rest of a line that was too long is dropped up to its line end.
+    while (discardingLongLine) {
+        if (childProcess->bytesAvailable() == 0)
+            return false;
+        const QByteArray rest = childProcess->readLine(maxLineBytes + 1);
+        if (rest.endsWith('\n'))
+            discardingLongLine = false;
+    }
+    if (childProcess->canReadLine()) {
+        // Reads at most one byte less than it is given.
+        bytes = childProcess->readLine(maxLineBytes + 1);
+    } else if (childProcess->bytesAvailable() >= maxLineBytes) {
+        bytes = childProcess->read(maxLineBytes);
+    } else {
+        return false;
+    }
+    if (!bytes.endsWith('\n')) {
+        cut = true;
+        discardingLongLine = true;
+    }
+    return true;
+}
+
+bool HbX2GoClientProcess::handleLine(QByteArray &bytes, bool cut)
+{
+    bytes = upToFirstNul(bytes);
+    // The markers are ASCII: looked for in the bytes, before the line is decoded.
+    const bool prompt = bytes.contains(passwordPromptMarker);
+    const bool sessionUp = !prompt && bytes.contains(sessionUpMarker);
+    const QString trimmed = QString::fromUtf8(bytes).trimmed();
+    const QLatin1String mark = cut ? QLatin1String(lineCutMark) : QLatin1String();
+    sessionLog->appendLine(logPrefix % QLatin1String("process stderr<<: ") % trimmed % mark % QLatin1String(">>"));
+
+    if (prompt) {
+        if (!killing)
+            childProcess->write((password + QLatin1Char('\n')).toLocal8Bit());
+        // Lines after the prompt wait for the next notification.
+        return false;
+    }
+
+    const QString text = cut ? trimmed.mid(1, trimmed.size() - 2) + mark : trimmed.mid(1, trimmed.size() - 2);
+    emit output(text);
+    appendOutputLog(text);
+    if (sessionUp) {
+        writeSessionLog(QStringLiteral("X2Go client started: "));
+        emit clientStarted();
+    }
+    return true;
+}
+
+void HbX2GoClientProcess::scheduleReading()
+{
+    if (readingScheduled)
+        return;
+    readingScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        readingScheduled = false;
+        readOutput(ReadBudget::Turn);
+    });
+}
+
+void HbX2GoClientProcess::appendOutputLog(const QString &text)
+{
+    outputLogText += text;
+    outputLogText += QLatin1Char('\n');
+    // Trimmed in steps, so that keeping only the newest part costs little per line.
+    if (outputLogText.size() <= maxOutputLogChars + maxOutputLogChars / 4)
+        return;
+    const int from = outputLogText.size() - maxOutputLogChars;
+    const int lineEnd = outputLogText.indexOf(QLatin1Char('\n'), from);
+    const int keep = lineEnd >= 0 ? lineEnd + 1 : from;
+    outputLogText = QLatin1String(outputDroppedNote) + QLatin1Char('\n') + outputLogText.midRef(keep);
 }
 
 void HbX2GoClientProcess::slotProcessStarted()
@@ -214,7 +314,7 @@ void HbX2GoClientProcess::slotProcessStarted()
 
 void HbX2GoClientProcess::writeSessionLog(const QString &text)
 {
-    sessionLog->writeLine(QStringLiteral("Client_") + id + QLatin1Char(':') + text);
+    sessionLog->writeLine(logPrefix + text);
 }
 
 void HbX2GoClientProcess::releaseChild()
@@ -236,7 +336,7 @@ QString HbX2GoClientProcess::commandLineText(const QString &program, const QStri
     return quote + program + QStringLiteral("\" ") + QStringLiteral(" --hide --debug --add-to-known-hosts ")
         + QStringLiteral(" --ppid=") + QString::number(platform::currentProcessId()) + QStringLiteral(" --ssh-key=\"")
         + directory + QLatin1Char('/') + QLatin1String(SessionFiles::keyFileName) + QStringLiteral("\" ") + QStringLiteral(" --session-conf=\"") + configFilePath()
-        + QStringLiteral("\" ") + QStringLiteral(" --session=\"") + sessionName + QStringLiteral("\" ")
+        + QStringLiteral("\" ") + QStringLiteral(" --session=\"") + Logger::shortened(sessionName) + QStringLiteral("\" ")
         + QStringLiteral(" --fontsize=") + fontSize + QStringLiteral(" --home=\"") + Paths::x2goHomePath()
         + QStringLiteral("\" ");
 }

@@ -58,6 +58,17 @@ private slots:
     void slotProcessStarted();
 
 private:
+    enum class ReadBudget { Turn, All };
+
+    // Handles complete lines of error output; with ReadBudget::Turn only as many as fit in
+    // one turn of the event loop.
+    void readOutput(ReadBudget budget);
+    // The next line, at most maxLineBytes long; `cut` when the line was longer.
+    bool nextLine(QByteArray &bytes, bool &cut);
+    // False when reading stops after this line (the password prompt).
+    bool handleLine(QByteArray &bytes, bool cut);
+    void scheduleReading();
+    void appendOutputLog(const QString &text);
     void writeSessionLog(const QString &text);
     void releaseChild();
     void removeKeyFile();
@@ -69,11 +80,15 @@ private:
     const QString configText;
     const QString keyText;
     const QString password;
+    // "Client_" + identifier (shortened) + ":", in front of every session log line.
+    const QString logPrefix;
     Logger *sessionLog = nullptr;
     const QSettings *settings = nullptr;
     DesktopGeometryProvider desktopGeometry;
     SessionChildProcess *childProcess = nullptr;
     qint64 childProcessId = 0;
     bool killing = false;
+    bool discardingLongLine = false;
+    bool readingScheduled = false;
     QString outputLogText;
 };

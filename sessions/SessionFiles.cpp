@@ -5,20 +5,50 @@
 #include "sessions/SessionSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QTextStream>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace SessionFiles {
 
 namespace {
 
-// The configuration is read back as UTF-8, so it is written and merged as UTF-8 too:
-// a session name outside ASCII then reaches the session program as the portal sent it.
+// The portal's text is UTF-8; it is written and first read as such.
 const char *const configCodec = "UTF-8";
+
+// The configuration in the settings library's own form, written without a text codec: plain
+// ASCII, every value quoted or escaped where it needs it and every other character as an
+// escape. The session program reads that with or without a codec of its own, and a value
+// (a key path with ",", ";" or a double quote) stays one value.
+void rewriteInProgramForm(const QString &path, const std::function<QVariant(const QVariant &)> &transform)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    std::vector<std::pair<QString, QVariant>> values;
+    {
+        QSettings portal(path, QSettings::IniFormat);
+        portal.setIniCodec(configCodec);
+        if (portal.status() != QSettings::NoError)
+            return;
+        const QStringList keys = portal.allKeys();
+        values.reserve(static_cast<size_t>(keys.size()));
+        for (const QString &key : keys)
+            values.emplace_back(key, transform(portal.value(key)));
+    }
+    if (!QFile::remove(path))
+        return;
+    QSettings config(path, QSettings::IniFormat);
+    for (const auto &value : values)
+        config.setValue(value.first, value.second);
+    config.sync();
+}
 
 // VNC sessions never ask for more than this, whatever the user chose.
 constexpr QSize vncMaximumSize(1024, 768);
@@ -110,16 +140,33 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
 
 void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    const QByteArray bytes = upToFirstNul(file.readAll());
-    file.close();
-
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);
-    text.replace(QStringLiteral("%SSH_PROXY_KEYFILE%"), keyPath);
-    writeTextFile(path, text);
+    // The configuration ends at its first NUL byte.
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return;
+        const QByteArray bytes = file.readAll();
+        const QByteArray text = upToFirstNul(bytes);
+        if (text.size() != bytes.size())
+            file.resize(text.size());
+    }
+    const auto substitute = [&keyPath](QString text) {
+        text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);
+        text.replace(QStringLiteral("%SSH_PROXY_KEYFILE%"), keyPath);
+        return text;
+    };
+    // Value by value through the settings library, so that the path is quoted as it needs.
+    rewriteInProgramForm(path, [&substitute](const QVariant &value) -> QVariant {
+        if (value.type() == QVariant::StringList) {
+            QStringList list = value.toStringList();
+            for (QString &item : list)
+                item = substitute(item);
+            return list;
+        }
+        if (value.type() == QVariant::String)
+            return substitute(value.toString());
+        return value;
+    });
 }
 
 } // namespace SessionFiles

@@ -1,19 +1,33 @@
 #include "app/HbClientApp.h"
+#include "core/Paths.h"
+#include "browser/DownloadHandler.h"
+#include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
+#include "browser/HbWebView.h"
+#include "support/ClosedPort.h"
 #include "support/FileContents.h"
 #include "support/HbTestMain.h"
 #include "support/MessageRecorder.h"
+#include "support/PageLoading.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SystemUrlRecorder.h"
 
+#include <QAbstractNetworkCache>
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMessageBox>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QUrlQuery>
 #include <QWebFrame>
+#include <QWebElement>
 #include <QWebPage>
 
 #include <memory>
@@ -28,6 +42,26 @@ QByteArray bodyOf(const QByteArray &head, int size)
     while (body.size() < size)
         body += QByteArray::number(body.size()) + ' ';
     return body.left(size);
+}
+
+// The notice a failed download leaves on the screen, if any.
+QMessageBox *failureNotice()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("downloadFailureNotice") && widget->isVisible())
+            return qobject_cast<QMessageBox *>(widget);
+    }
+    return nullptr;
+}
+
+// Files (not directories) below the page cache's directory.
+QStringList cacheFiles()
+{
+    QStringList files;
+    QDirIterator it(Paths::cachePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
 }
 
 } // namespace
@@ -46,6 +80,11 @@ private slots:
     void brokenTransferIsNotOpened();
     void twoDownloadsEndingTogetherAreBothOpened();
     void downloadOutlivesItsPage();
+    void mainWindowKeepsItsPage();
+    void missingDownloadFolderIsCreated();
+    void stalledDownloadsDoNotHoldUpThePage();
+    void downloadsStayOutOfTheCache_data();
+    void downloadsStayOutOfTheCache();
 
 private:
     QStringList folderContents() const;
@@ -83,6 +122,20 @@ void TestDownloadPage::initTestCase()
     };
     for (const QByteArray path : {"/docs/guide", "/files/data.xyz", "/files/setup.exe", "/files/tool.dat", "/files/report"})
         server.setHandler(path, serve);
+    // "?cc=<Cache-Control>&chunk=<bytes>" on top of the above.
+    server.setHandler("/cached", [serve](const ScriptedHttpRequest &request) {
+        const QUrlQuery query(QUrl::fromEncoded(request.target));
+        ScriptedHttpResponse response = serve(request);
+        response.addHeader("Cache-Control", "max-age=3600");
+        response.chunkSize = query.queryItemValue(QStringLiteral("chunk")).toInt();
+        return response;
+    });
+    server.setHandler("/portal", [](const ScriptedHttpRequest &) {
+        ScriptedHttpResponse response;
+        response.addHeader("Content-Type", "text/html");
+        response.body = "<html><body><p id='marker'>portal page</p></body></html>";
+        return response;
+    });
     recorder = std::make_unique<MessageRecorder>();
 }
 
@@ -97,6 +150,9 @@ void TestDownloadPage::init()
 void TestDownloadPage::cleanup()
 {
     system.reset();
+    server.releaseHeld();
+    while (QMessageBox *notice = failureNotice())
+        delete notice;
 }
 
 HbWebPage *TestDownloadPage::newPage() const
@@ -170,6 +226,13 @@ void TestDownloadPage::brokenTransferIsNotOpened()
     QVERIFY(recorder->contains(QStringLiteral("failed to download \"%1/report.pdf\"").arg(downloads)));
     QCOMPARE(folderContents(), QStringList());
     QCOMPARE(system->urls(), QList<QUrl>());
+
+    // The user is told, without being stopped.
+    QMessageBox *notice = failureNotice();
+    QVERIFY(notice);
+    QVERIFY(notice->text().contains(QLatin1String("\"report.pdf\" failed")));
+    QVERIFY(!notice->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 void TestDownloadPage::twoDownloadsEndingTogetherAreBothOpened()
@@ -205,6 +268,105 @@ void TestDownloadPage::downloadOutlivesItsPage()
 
     server.releaseHeld();
     QTRY_COMPARE_WITH_TIMEOUT(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf"))}), 20000);
+}
+
+void TestDownloadPage::mainWindowKeepsItsPage()
+{
+    HbMainWindow window;
+    auto *view = window.findChild<HbWebView *>();
+    QWebPage *page = view->page();
+    QVERIFY(loadAndWait(view, server.url(QStringLiteral("/portal"))));
+
+    QUrl download = server.url(QStringLiteral("/files/report"));
+    download.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=20000"));
+    QSignalSpy loadFinished(page, &QWebPage::loadFinished);
+    page->mainFrame()->evaluateJavaScript(QStringLiteral("location.href = '%1'").arg(download.toString(QUrl::FullyEncoded)));
+    QTRY_VERIFY_WITH_TIMEOUT(!system->urls().isEmpty(), 20000); // saved and opened
+    QTRY_COMPARE(loadFinished.size(), 1);
+
+    QCOMPARE(page->mainFrame()->url(), server.url(QStringLiteral("/portal")));
+    QCOMPARE(page->mainFrame()->findFirstElement(QStringLiteral("#marker")).toPlainText(), QStringLiteral("portal page"));
+    QVERIFY(!page->mainFrame()->toPlainText().contains(QLatin1String("interrupted")));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Done"));
+    QVERIFY(!window.findChild<QProgressBar *>()->isVisible());
+
+    // A load that really fails afterwards still says so.
+    QVERIFY(loadAndWait(view, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()))));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Failed"));
+}
+
+void TestDownloadPage::missingDownloadFolderIsCreated()
+{
+    QVERIFY(QDir(downloads).removeRecursively());
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=1000"));
+    std::unique_ptr<HbWebPage> page(newPage());
+    page->mainFrame()->load(url);
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf"))}), 20000);
+    QCOMPARE(folderContents(), QStringList({"report.pdf"}));
+    QCOMPARE(failureNotice(), nullptr);
+}
+
+void TestDownloadPage::stalledDownloadsDoNotHoldUpThePage()
+{
+    // More stalled downloads from the portal's server than the network side keeps
+    // connections to one server: the portal's next request must still be answered.
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=400000&hold=10"));
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    for (int i = 0; i < 8; ++i) {
+        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+        pages.back()->mainFrame()->load(url);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(), 8, 20000);
+    QTRY_COMPARE(server.heldCount(), DownloadHandler::maxDownloadsPerServer);
+
+    std::unique_ptr<QNetworkReply> portal(HbClientApp::instance()->networkManager->get(QNetworkRequest(server.url(QStringLiteral("/portal")))));
+    QSignalSpy portalFinished(portal.get(), &QNetworkReply::finished);
+    QVERIFY(portalFinished.wait(10000));
+    QCOMPARE(portal->error(), QNetworkReply::NoError);
+    QCOMPARE(server.heldCount(), DownloadHandler::maxDownloadsPerServer); // still stalled
+
+    QMessageBox *notice = failureNotice();
+    QVERIFY(notice);
+    QVERIFY(notice->text().contains(QLatin1String("Too many downloads from 127.0.0.1 at once")));
+
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls().size(), DownloadHandler::maxDownloadsPerServer, 20000);
+}
+
+void TestDownloadPage::downloadsStayOutOfTheCache_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("download");
+
+    QTest::addRow("page") << "type=text/html&head=<p>cached&size=5000" << false;
+    QTest::addRow("chunked program") << "type=application/octet-stream&head=MZ&size=3000000&chunk=65536" << true;
+    QTest::addRow("chunked type the engine cannot show") << "type=application/x-lab-data&size=3000000&chunk=65536" << true;
+    QTest::addRow("attachment shown as text") << "type=text/plain&cd=attachment; filename=notes.txt&size=30000&chunk=4096" << true;
+    QTest::addRow("attachment with length") << "type=application/pdf&cd=attachment; filename=guide.pdf&head=%PDF-1.4&size=30000" << true;
+}
+
+void TestDownloadPage::downloadsStayOutOfTheCache()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, download);
+
+    HbClientApp::instance()->networkManager->cache()->clear();
+    QUrl url = server.url(QStringLiteral("/cached"));
+    url.setQuery(query);
+    std::unique_ptr<HbWebPage> page(newPage());
+    QSignalSpy loadFinished(page.get(), &QWebPage::loadFinished);
+    page->mainFrame()->load(url);
+    QVERIFY(loadFinished.wait(20000));
+    if (download) {
+        QTRY_COMPARE_WITH_TIMEOUT(system->urls().size() + recorder->messages().filter(QStringLiteral("not opening")).size(), 1, 20000);
+        QCOMPARE(cacheFiles(), QStringList());
+        QVERIFY(!HbClientApp::instance()->networkManager->cache()->metaData(url).isValid());
+    } else {
+        // The cache itself works: what a page shows is kept.
+        QTRY_VERIFY(!cacheFiles().isEmpty());
+    }
 }
 
 HB_TEST_APP_MAIN(TestDownloadPage)

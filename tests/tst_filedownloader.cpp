@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,7 +45,12 @@ private slots:
     void bodyIsWrittenWhileItArrives();
     void failedTransferLeavesNothing_data();
     void failedTransferLeavesNothing();
-    void missingDownloadFolderIsAFailure();
+    void missingDownloadFolderIsCreated();
+    void unusableDownloadFolderIsAFailure();
+    void savedFileHasTheUsersMode_data();
+    void savedFileHasTheUsersMode();
+    void stalledTransferFails();
+    void longNameIsNumberedWithinTheLimit();
     void pendingDownloadsOfOneNameGetDifferentFiles();
     void programsAreRecognised_data();
     void programsAreRecognised();
@@ -89,8 +95,9 @@ void TestFileDownloader::initTestCase()
         return response;
     };
     for (const QByteArray path : {"/", "/download", "/files/", "/files/setup.msi", "/files/Lab%20Guide.pdf",
-                                  "/files/..%2F..%2Fevil.sh", "/files/notes.txt", "/files/report.pdf"})
+                                  "/files/..%2F..%2Fevil.sh", "/files/notes.txt", "/files/report.pdf", "/files/con.txt"})
         server.setHandler(path, serve);
+    server.setHandler("/files/" + QByteArray(400, 'b') + ".txt", serve);
     recorder = std::make_unique<MessageRecorder>();
 }
 
@@ -176,6 +183,55 @@ void TestFileDownloader::fileName_data()
     QTest::addRow("url ends in slash") << "" << "/files/" << "unnamed_download.";
     QTest::addRow("root") << "" << "/" << "unnamed_download.";
     QTest::addRow("empty name and no url name") << "attachment; filename=\"\"" << "/files/" << "unnamed_download.";
+
+    // Continued parameters: filename*0, filename*1, ..., plain or percent-encoded.
+    QTest::addRow("continuation") << "attachment; filename*0=\"Lab \"; filename*1=\"Guide.pdf\"" << url << "Lab Guide.pdf";
+    QTest::addRow("continuation in any order") << "attachment; filename*1=Guide.pdf; filename*0=Lab_" << url << "Lab_Guide.pdf";
+    QTest::addRow("encoded continuation") << "attachment; filename*0*=UTF-8''%C3%9Cbung%20; filename*1*=%E2%82%AC.pdf" << url
+                                          << QStringLiteral("\u00dcbung \u20ac.pdf");
+    QTest::addRow("character across pieces") << "attachment; filename*0*=utf-8''%C3; filename*1*=%9Cbung.pdf" << url
+                                             << QStringLiteral("\u00dcbung.pdf");
+    QTest::addRow("encoded and plain pieces") << "attachment; filename*0*=UTF-8''caf%C3%A9; filename*1=\".txt\"" << url
+                                              << QStringLiteral("caf\u00e9.txt");
+    QTest::addRow("latin-1 continuation") << "attachment; filename*0*=iso-8859-1''%FCber; filename*1=.txt" << url
+                                          << QStringLiteral("\u00fcber.txt");
+    QTest::addRow("continuation over plain name") << "attachment; filename=\"old.txt\"; filename*0=\"new\"; filename*1=\".pdf\""
+                                                  << url << "new.pdf";
+    QTest::addRow("extended name over continuation") << "attachment; filename*0=a; filename*1=.txt; filename*=UTF-8''b.txt"
+                                                     << url << "b.txt";
+    QTest::addRow("gap ends the continuation") << "attachment; filename*0=part; filename*2=.exe" << url << "part.";
+    QTest::addRow("continuation without a first piece") << "attachment; filename*1=b.pdf; filename=a.pdf" << url << "a.pdf";
+    QTest::addRow("directories in a continuation") << "attachment; filename*0=\"../../\"; filename*1=\"evil.sh\"" << url
+                                                   << "evil.sh";
+
+    // Device names of Windows, with and without extension and in any case.
+    QTest::addRow("CON") << "attachment; filename=CON" << url << "_CON.";
+    QTest::addRow("NUL.txt") << "attachment; filename=NUL.txt" << url << "_NUL.txt";
+    QTest::addRow("com1.pdf") << "attachment; filename=com1.pdf" << url << "_com1.pdf";
+    QTest::addRow("LPT9.tar.gz") << "attachment; filename=LPT9.tar.gz" << url << "_LPT9.tar.gz";
+    QTest::addRow("aux with blank") << "attachment; filename=\"aux .txt\"" << url << "_aux .txt";
+    QTest::addRow("CONIN$") << "attachment; filename=CONIN$" << url << "_CONIN$.";
+    QTest::addRow("superscript port") << QStringLiteral("attachment; filename=\"COM\u00b9.log\"") << url
+                                      << QStringLiteral("_COM\u00b9.log");
+    QTest::addRow("device name from url") << "" << "/files/con.txt" << "_con.txt";
+    QTest::addRow("CONSOLE.txt is no device") << "attachment; filename=CONSOLE.txt" << url << "CONSOLE.txt";
+    QTest::addRow("COM10.txt is no device") << "attachment; filename=COM10.txt" << url << "COM10.txt";
+    QTest::addRow("nul_x.txt is no device") << "attachment; filename=nul_x.txt" << url << "nul_x.txt";
+
+    // Names too long for the file system (255 bytes) keep their extension and room for "-<n>".
+    QTest::addRow("long name") << QStringLiteral("attachment; filename=\"%1.pdf\"").arg(QString(300, QLatin1Char('a'))) << url
+                               << QString(243, QLatin1Char('a')) + QStringLiteral(".pdf");
+    QTest::addRow("long name in two-byte characters")
+        << QStringLiteral("attachment; filename*=UTF-8''%1.pdf").arg(QString(QStringLiteral("%C3%BC")).repeated(200)) << url
+        << QString(121, QChar(0xfc)) + QStringLiteral(".pdf");
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::addRow("long name in four-byte characters")
+        << QStringLiteral("attachment; filename*=UTF-8''%1.txt").arg(QString(QStringLiteral("%F0%9F%98%80")).repeated(100)) << url
+        << emoji.repeated(60) + QStringLiteral(".txt");
+    QTest::addRow("long extension") << QStringLiteral("attachment; filename=\"a.%1\"").arg(QString(100, QLatin1Char('x'))) << url
+                                    << QStringLiteral("a.") + QString(32, QLatin1Char('x'));
+    QTest::addRow("long name from url") << "" << QStringLiteral("/files/%1.txt").arg(QString(400, QLatin1Char('b')))
+                                        << QString(243, QLatin1Char('b')) + QStringLiteral(".txt");
 }
 
 void TestFileDownloader::fileName()
@@ -292,9 +348,30 @@ void TestFileDownloader::failedTransferLeavesNothing()
     QCOMPARE(QFileInfo(retry.targetPath()).fileName(), QStringLiteral("report.pdf"));
 }
 
-void TestFileDownloader::missingDownloadFolderIsAFailure()
+void TestFileDownloader::missingDownloadFolderIsCreated()
 {
+    for (const bool finishFirst : {false, true}) {
+        QVERIFY(QDir(downloads).removeRecursively());
+        QNetworkReply *reply = get(QStringLiteral("/files/report.pdf"));
+        if (finishFirst)
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        HbFileDownloader downloader(reply);
+        QSignalSpy finished(&downloader, &HbFileDownloader::finished);
+        downloader.startDownload();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(folderContents(), QStringList({"report.pdf"}));
+        QVERIFY(recorder->contains(QStringLiteral("created download folder")));
+        recorder->clear();
+    }
+}
+
+void TestFileDownloader::unusableDownloadFolderIsAFailure()
+{
+    // A file where the folder should be: nothing can be created there.
     QVERIFY(QDir(downloads).removeRecursively());
+    QFile blocker(downloads);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     for (const bool finishFirst : {false, true}) {
         QNetworkReply *reply = get(QStringLiteral("/files/report.pdf"));
         if (finishFirst)
@@ -306,9 +383,71 @@ void TestFileDownloader::missingDownloadFolderIsAFailure()
         QTRY_COMPARE(failed.size(), 1);
         QCOMPARE(finished.size(), 0);
         QVERIFY(recorder->contains(QStringLiteral("Couldn't open file for writing:")));
-        QVERIFY(!QDir(downloads).exists());
+        QVERIFY(!downloader.errorString().isEmpty());
         recorder->clear();
     }
+    QVERIFY(QFile::remove(downloads));
+}
+
+void TestFileDownloader::savedFileHasTheUsersMode_data()
+{
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("mode");
+
+    QTest::addRow("022") << 022u << 0644u;
+    QTest::addRow("002") << 002u << 0664u;
+    QTest::addRow("077") << 077u << 0600u;
+}
+
+void TestFileDownloader::savedFileHasTheUsersMode()
+{
+    QFETCH(uint, mask);
+    QFETCH(uint, mode);
+
+    const mode_t previous = ::umask(mask);
+    HbFileDownloader downloader(get(QStringLiteral("/files/report.pdf?size=200000&hold=1000")));
+    QSignalSpy finished(&downloader, &HbFileDownloader::finished);
+    downloader.startDownload();
+    server.releaseHeld();
+    const bool done = finished.wait(10000);
+    ::umask(previous);
+    QVERIFY(done);
+
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(downloader.targetPath()).constData(), &status), 0);
+    QCOMPARE(uint(status.st_mode & 07777), mode);
+}
+
+void TestFileDownloader::stalledTransferFails()
+{
+    HbFileDownloader downloader(get(QStringLiteral("/files/report.pdf?size=200000&hold=1000")));
+    downloader.setStallTimeout(300);
+    QSignalSpy failed(&downloader, &HbFileDownloader::error);
+    downloader.startDownload();
+    QVERIFY(failed.wait(10000));
+    QVERIFY(downloader.errorString().contains(QLatin1String("no data")));
+    QVERIFY(recorder->contains(QStringLiteral("download stalled")));
+    QCOMPARE(folderContents(), QStringList());
+    QCOMPARE(openPartialFileSize(), qint64(-1));
+}
+
+void TestFileDownloader::longNameIsNumberedWithinTheLimit()
+{
+    QUrl url = server.url(QStringLiteral("/files/notes.txt"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("cd"), QStringLiteral("attachment; filename=\"%1.pdf\"").arg(QString(300, QLatin1Char('z'))));
+    url.setQuery(query);
+    QStringList names;
+    for (int i = 0; i < 2; ++i) {
+        HbFileDownloader downloader(get(url));
+        QSignalSpy finished(&downloader, &HbFileDownloader::finished);
+        downloader.startDownload();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        names << QFileInfo(downloader.targetPath()).fileName();
+    }
+    QCOMPARE(names.at(0), QString(243, QLatin1Char('z')) + QStringLiteral(".pdf"));
+    QCOMPARE(names.at(1), QString(243, QLatin1Char('z')) + QStringLiteral("-1.pdf"));
+    QCOMPARE(folderContents().size(), 2);
 }
 
 void TestFileDownloader::pendingDownloadsOfOneNameGetDifferentFiles()
@@ -347,7 +486,9 @@ void TestFileDownloader::programsAreRecognised_data()
     QTest::addRow("no suffix") << "download." << text << false << false;
     for (const char *name : {"setup.exe", "SETUP.EXE", "setup.msi", "run.bat", "run.cmd", "tool.com", "x.ps1",
                              "x.vbs", "x.js", "app.jar", "link.lnk", "saver.scr", "install.sh", "app.desktop",
-                             "Tool.AppImage", "page.hta", "x.reg"})
+                             "Tool.AppImage", "page.hta", "x.reg", "disk.iso", "Disk.ISO", "disk.img", "disk.vhd",
+                             "disk.vhdx", "docs.library-ms", "find.search-ms", "dark.theme", "addin.xll", "addin.xlam",
+                             "help.diagcab", "shortcut.website", "sandbox.wsb", "data.mdb"})
         QTest::addRow("%s", name) << name << text << false << true;
     QTest::addRow("trailing dot") << "setup.exe." << text << false << true;
     QTest::addRow("trailing dot and space") << "setup.exe. " << text << false << true;

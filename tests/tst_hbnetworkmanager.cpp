@@ -5,6 +5,7 @@
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
 
 #include <QNetworkReply>
@@ -24,12 +25,14 @@ class RecordingManager : public HbNetworkManager
 public:
     using HbNetworkManager::HbNetworkManager;
     QList<QNetworkRequest> requests;
+    QList<qint64> readBufferSizes; // as each reply left the manager
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
         QNetworkReply *reply = HbNetworkManager::createRequest(op, request, outgoingData);
         requests.append(reply->request());
+        readBufferSizes.append(reply->readBufferSize());
         return reply;
     }
 };
@@ -62,7 +65,8 @@ private slots:
 
     void untrustedCertificateFailsTheLoad_data();
     void untrustedCertificateFailsTheLoad();
-    void everyRequestMayBePipelined();
+    void noRequestIsPipelined();
+    void requestDoesNotWaitBehindAHeldResponse();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -132,7 +136,7 @@ void TestHbNetworkManager::untrustedCertificateFailsTheLoad()
     QCOMPARE(report, expected);
 }
 
-void TestHbNetworkManager::everyRequestMayBePipelined()
+void TestHbNetworkManager::noRequestIsPipelined()
 {
     LoopbackHttpServer server;
     server.route(QStringLiteral("/"), R"(<html><head><link rel="stylesheet" href="/style.css"></head>
@@ -145,22 +149,62 @@ void TestHbNetworkManager::everyRequestMayBePipelined()
     QVERIFY(loadAndWait(&view, server.url()));
     QTRY_COMPARE(manager.requests.size(), 3);
     for (const QNetworkRequest &request : qAsConst(manager.requests))
-        QCOMPARE(request.attribute(QNetworkRequest::HttpPipeliningAllowedAttribute).toBool(), true);
+        QCOMPARE(request.attribute(QNetworkRequest::HttpPipeliningAllowedAttribute).toBool(), false);
+    // Any of them may become a download: unread data is bounded from the start.
+    for (const qint64 size : qAsConst(manager.readBufferSizes))
+        QVERIFY(size > 0 && size <= (4 << 20));
 
-    // A caller's own attributes and headers pass unchanged.
+    // A caller's other attributes and headers pass unchanged.
     QNetworkRequest request(server.url());
-    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("X-Tessaro-Test", "kept");
     QNetworkReply *reply = manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait());
     const QNetworkRequest sent = manager.requests.last();
-    QCOMPARE(sent.attribute(QNetworkRequest::HttpPipeliningAllowedAttribute).toBool(), true);
+    QCOMPARE(sent.attribute(QNetworkRequest::HttpPipeliningAllowedAttribute).toBool(), false);
     QCOMPARE(sent.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(), int(QNetworkRequest::AlwaysNetwork));
     QCOMPARE(sent.rawHeader("X-Tessaro-Test"), QByteArray("kept"));
     QCOMPARE(server.lastRequestHeaders().value("x-tessaro-test"), QByteArray("kept"));
     delete reply;
+}
+
+void TestHbNetworkManager::requestDoesNotWaitBehindAHeldResponse()
+{
+    // A keep-alive connection that served one reply, then a download that stalls on it:
+    // the next request must take another connection instead of queueing behind the download.
+    ScriptedHttpServer server;
+    server.setKeepAlive(true);
+    QVERIFY(server.listen());
+    server.setHandler("/page", [](const ScriptedHttpRequest &) {
+        ScriptedHttpResponse response;
+        response.body = "page";
+        return response;
+    });
+    server.setHandler("/download", [](const ScriptedHttpRequest &) {
+        ScriptedHttpResponse response;
+        response.addHeader("Content-Type", "application/octet-stream");
+        response.body = QByteArray(1 << 20, 'x');
+        response.holdAfter = 1000;
+        return response;
+    });
+
+    HbNetworkManager manager;
+    std::unique_ptr<QNetworkReply> page(manager.get(QNetworkRequest(server.url(QStringLiteral("/page")))));
+    QSignalSpy pageFinished(page.get(), &QNetworkReply::finished);
+    QVERIFY(pageFinished.wait());
+    std::unique_ptr<QNetworkReply> download(manager.get(QNetworkRequest(server.url(QStringLiteral("/download")))));
+    QTRY_COMPARE(server.heldCount(), 1);
+    QTRY_VERIFY(download->bytesAvailable() > 0);
+
+    std::unique_ptr<QNetworkReply> again(manager.get(QNetworkRequest(server.url(QStringLiteral("/page")))));
+    QSignalSpy againFinished(again.get(), &QNetworkReply::finished);
+    QVERIFY(againFinished.wait());
+    QCOMPARE(again->error(), QNetworkReply::NoError);
+    QCOMPARE(again->readAll(), QByteArray("page"));
+    QCOMPARE(server.heldCount(), 1); // the download is still held
+    server.releaseHeld();
 }
 
 HB_TEST_APP_MAIN(TestHbNetworkManager)

@@ -59,6 +59,7 @@ void TestLicensesWindow::shippedLicenses()
     QCOMPARE(lines(list), QStringList({QStringLiteral("LGPL(for this client) "),
                                        QStringLiteral("QT General License "),
                                        QStringLiteral("Silk Icons (famfamfam.com) "),
+                                       QStringLiteral("Tango Icons (public domain) "),
                                        QStringLiteral("Third-party components ")}));
     // Nothing is selected until the user (or the list's focus handling) picks a line.
     QVERIFY(!list->currentItem());
@@ -83,10 +84,15 @@ void TestLicensesWindow::shippedTexts_data()
                            << QStringList{QStringLiteral("Mark James"),
                                           QStringLiteral("Attribution 3.0 Unported"),
                                           QStringLiteral("Creative Commons may be contacted")};
+    QTest::addRow("tool bar icons") << QStringLiteral("Tango Icons (public domain) ")
+                                    << QStringList{QStringLiteral("Tango icon theme"),
+                                                   QStringLiteral("Jakub Steiner"),
+                                                   QStringLiteral("released into the Public Domain")};
     // Shown as rich text: the reader sees the names, not the markup.
     QTest::addRow("components") << QStringLiteral("Third-party components ")
                                 << QStringList{QStringLiteral("QtWebKit"), QStringLiteral("X2Go Client"),
-                                               QStringLiteral("Silk icon set"), QStringLiteral("OpenSSL"),
+                                               QStringLiteral("Silk icon set"), QStringLiteral("Tango icon theme"),
+                                               QStringLiteral("OpenSSL"),
                                                QStringLiteral("ICU"), QStringLiteral("LGPL-2.1")};
 }
 

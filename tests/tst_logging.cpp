@@ -4,6 +4,7 @@
 #include "support/HbTestMain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -36,6 +37,11 @@ private slots:
     void loggerCreatesMissingDirectoryAndTruncates();
     void loggerWithoutFileStillWorks();
     void concurrentLinesStayWhole();
+    void controlCharactersAreEscaped_data();
+    void controlCharactersAreEscaped();
+    void lazyLoggerOpensWithItsFirstLine();
+    void queuedLinesKeepTheirOrder();
+    void longValuesAreShortened();
 };
 
 void TestLogging::levelPrefix_data()
@@ -131,6 +137,82 @@ void TestLogging::concurrentLinesStayWhole()
     const QRegularExpression whole(timeStamp + QStringLiteral("thread \\d line \\d+ x{40}$"));
     for (const QString &line : lines)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+}
+
+void TestLogging::controlCharactersAreEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+    const QString forged = QStringLiteral("[00:00:00] [DEBUG]: forged");
+    QTest::addRow("line feed") << QStringLiteral("id\n") + forged << QStringLiteral("id\\n") + forged;
+    QTest::addRow("carriage return") << QStringLiteral("id\r") + forged << QStringLiteral("id\\r") + forged;
+    QTest::addRow("CR LF") << QStringLiteral("id\r\n") + forged << QStringLiteral("id\\r\\n") + forged;
+    QTest::addRow("vertical tab and form feed") << QStringLiteral("a\vb\fc") << QStringLiteral("a\\x0bb\\x0cc");
+    QTest::addRow("escape sequence") << QStringLiteral("\x1b[2Jclear") << QStringLiteral("\\x1b[2Jclear");
+    QTest::addRow("NUL and DEL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar(0x7f) << QStringLiteral("a\\x00b\\x7f");
+    QTest::addRow("Unicode line separators") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x2029) + QStringLiteral("c") + QChar(0x85) + QStringLiteral("d")
+                                             << QStringLiteral("a\\u2028b\\u2029c\\x85d");
+    QTest::addRow("tab stays") << QStringLiteral("\tindented") << QStringLiteral("\tindented");
+    QTest::addRow("plain text unchanged") << QStringLiteral("C:\\path \"quoted\" \u00fc") << QStringLiteral("C:\\path \"quoted\" \u00fc");
+}
+
+void TestLogging::controlCharactersAreEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("escaped.log"));
+    {
+        Logger logger(path);
+        logger.writeLine(text);
+        logger.writeLine(QStringLiteral("next"));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0).mid(11), written);
+    QCOMPARE(lines.at(1).mid(11), QStringLiteral("next"));
+    QCOMPARE(lines.at(2), QString());
+}
+
+void TestLogging::lazyLoggerOpensWithItsFirstLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("later/session.log"));
+    Logger logger(path, Logger::Opening::OnFirstWrite);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!logger.isOpen());
+    logger.writeLine(QStringLiteral("first"));
+    QVERIFY(logger.isOpen());
+    QCOMPARE(fileLines(path).size(), 1);
+}
+
+void TestLogging::queuedLinesKeepTheirOrder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("queued.log"));
+    Logger logger(path);
+    logger.appendLine(QStringLiteral("one"));
+    logger.appendLine(QStringLiteral("two"));
+    logger.writeLine(QStringLiteral("three"));
+    logger.appendLine(QStringLiteral("four"));
+    logger.flush();
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 4);
+    const QStringList expected{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four")};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(lines.at(i).mid(11), expected.at(i));
+}
+
+void TestLogging::longValuesAreShortened()
+{
+    QCOMPARE(Logger::shortened(QStringLiteral("short")), QStringLiteral("short"));
+    const QString exact(200, QLatin1Char('a'));
+    QCOMPARE(Logger::shortened(exact), exact);
+    const QString shortened = Logger::shortened(QString(1000000, QLatin1Char('b')));
+    QVERIFY(shortened.size() < 240);
+    QVERIFY(shortened.endsWith(QStringLiteral("... (1000000 characters)")));
 }
 
 HB_TEST_APP_MAIN(TestLogging)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using SessionFiles::DesktopGeometry;
 
 namespace {
@@ -215,28 +217,44 @@ void TestSessionFiles::configWithoutLayoutIsLeftAlone()
 void TestSessionFiles::substituteKeyPlaceholders_data()
 {
     QTest::addColumn<QByteArray>("config");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("keyPath");
+    QTest::addColumn<QVariantMap>("expected");
 
     const QString key = QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key");
     QTest::addRow("both placeholders")
-        << QByteArray("[A]\nkey=%SESSION_KEY%\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n")
-        << QStringLiteral("[A]\nkey=%1\nsshproxykeyfile=%1\n").arg(key);
+        << QByteArray("[A]\nkey=%SESSION_KEY%\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n") << key
+        << QVariantMap{{QStringLiteral("A/key"), key}, {QStringLiteral("A/sshproxykeyfile"), key}};
     QTest::addRow("proxy key named twice")
-        << QByteArray("[A]\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n[B]\nsshproxykeyfile=%SSH_PROXY_KEYFILE%")
-        << QStringLiteral("[A]\nsshproxykeyfile=%1\n[B]\nsshproxykeyfile=%1").arg(key);
-    QTest::addRow("case-sensitive")
-        << QByteArray("key=%session_key%\nproxy=%Ssh_Proxy_Keyfile%\n")
-        << QStringLiteral("key=%session_key%\nproxy=%Ssh_Proxy_Keyfile%\n");
-    QTest::addRow("UTF-8 kept") << QByteArray("name=B\xc3\xbcro\nkey=%SESSION_KEY%")
-                                << QStringLiteral("name=B\u00fcro\nkey=%1").arg(key);
-    QTest::addRow("NUL ends the text") << QByteArray("key=%SESSION_KEY%\n\0rest=%SESSION_KEY%\n", 37)
-                                       << QStringLiteral("key=%1\n").arg(key);
+        << QByteArray("[A]\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n[B]\nsshproxykeyfile=%SSH_PROXY_KEYFILE%") << key
+        << QVariantMap{{QStringLiteral("A/sshproxykeyfile"), key}, {QStringLiteral("B/sshproxykeyfile"), key}};
+    QTest::addRow("case-sensitive") << QByteArray("key=%session_key%\nproxy=%Ssh_Proxy_Keyfile%\n") << key
+                                    << QVariantMap{{QStringLiteral("key"), QStringLiteral("%session_key%")},
+                                           {QStringLiteral("proxy"), QStringLiteral("%Ssh_Proxy_Keyfile%")}};
+    QTest::addRow("UTF-8 kept") << QByteArray("[A]\nname=B\xc3\xbcro\nkey=%SESSION_KEY%") << key
+                                << QVariantMap{{QStringLiteral("A/name"), QStringLiteral("B\u00fcro")},
+                                       {QStringLiteral("A/key"), key}};
+    QTest::addRow("NUL ends the text") << QByteArray("key=%SESSION_KEY%\n\0rest=%SESSION_KEY%\n", 37) << key
+                                       << QVariantMap{{QStringLiteral("key"), key}};
+    // A home directory may hold what the INI form gives a meaning: the path stays one value
+    // and the keys after it stay keys.
+    const QMap<QString, QString> odd{{QStringLiteral("comma"), QStringLiteral("/home/a,b/s/session.key")},
+        {QStringLiteral("semicolon"), QStringLiteral("/home/a;b/s/session.key")},
+        {QStringLiteral("double quote"), QStringLiteral("/home/a\"b/s/session.key")},
+        {QStringLiteral("equals and blanks"), QStringLiteral("/home/a = b /s/session.key")},
+        {QStringLiteral("backslash and non-ASCII"), QStringLiteral("/home/J\u00fcrgen\\x/\u65e5/session.key")}};
+    for (auto it = odd.begin(); it != odd.end(); ++it) {
+        QTest::addRow("key path with %s", qPrintable(it.key()))
+            << QByteArray("[A]\nkey=%SESSION_KEY%\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\nafter=1\n") << it.value()
+            << QVariantMap{{QStringLiteral("A/key"), it.value()}, {QStringLiteral("A/sshproxykeyfile"), it.value()},
+                   {QStringLiteral("A/after"), QStringLiteral("1")}};
+    }
 }
 
 void TestSessionFiles::substituteKeyPlaceholders()
 {
     QFETCH(QByteArray, config);
-    QFETCH(QString, expected);
+    QFETCH(QString, keyPath);
+    QFETCH(QVariantMap, expected);
 
     const QString path = dir->filePath(QStringLiteral("session.conf"));
     QFile file(path);
@@ -244,9 +262,22 @@ void TestSessionFiles::substituteKeyPlaceholders()
     file.write(config);
     file.close();
 
-    SessionFiles::substituteKeyPlaceholders(
-        path, QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key"));
-    QCOMPARE(readText(path), expected);
+    SessionFiles::substituteKeyPlaceholders(path, keyPath);
+    // The session program reads the file with the settings library, with or without a codec
+    // of its own; both must read the same values.
+    for (const char *codec : {"", "UTF-8"}) {
+        QSettings read(path, QSettings::IniFormat);
+        if (*codec)
+            read.setIniCodec(codec);
+        QVariantMap values;
+        for (const QString &key : read.allKeys())
+            values.insert(key, read.value(key));
+        QCOMPARE(values, expected);
+    }
+    // Nothing outside ASCII in the file: any reader gets the same characters.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
 void TestSessionFiles::keyFilePath_data()

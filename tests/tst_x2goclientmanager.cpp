@@ -1,15 +1,19 @@
 #include "core/Paths.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
+#include "sessions/SessionDirectories.h"
 #include "sessions/SessionFiles.h"
 #include "support/CoreTestMain.h"
+#include "support/FileContents.h"
 #include "support/MessageRecorder.h"
 #include "support/SessionTestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,6 +80,12 @@ private slots:
     void loggedOutputInAndAfterFinishHandler();
     void identifierCanBeReusedAfterFinish();
     void destructionEndsEverySessionSilently();
+    void hostileIdentifiersStayOnTheirLine_data();
+    void hostileIdentifiersStayOnTheirLine();
+    void sessionNameWithNulIsRefused();
+    void clientCountIsCapped();
+    void oldSessionDirectoriesArePruned();
+    void thousandDirectoriesInOneSecond();
     void settingsAndDesktopReachEverySession();
 
 private:
@@ -118,7 +128,9 @@ void TestX2GoClientManager::createClient()
     HbX2GoClientProcess *client = manager->client(QStringLiteral("a"));
     QVERIFY(client);
     QVERIFY(QFileInfo(client->sessionDirectory()).isDir());
-    QVERIFY(QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.log")));
+    // The session log is opened when there is something to write: a client that never
+    // starts holds no open file.
+    QVERIFY(!QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.log")));
     QVERIFY(!QFileInfo::exists(client->sessionDirectory() + QStringLiteral("/session.key")));
     QVERIFY(!client->isRunning());
     const QStringList log = capture.messages();
@@ -348,6 +360,152 @@ void TestX2GoClientManager::destructionEndsEverySessionSilently()
         QCOMPARE(runningTagged(tag), QList<qint64>());
     for (const QString &keyFile : keyFiles)
         QVERIFY(!QFileInfo::exists(keyFile));
+}
+
+void TestX2GoClientManager::hostileIdentifiersStayOnTheirLine_data()
+{
+    QTest::addColumn<QString>("clientId");
+    const QString forged = QStringLiteral("[00:00:00] [DEBUG]: forged");
+    QTest::addRow("line feed") << QStringLiteral("lab\n") + forged;
+    QTest::addRow("carriage return") << QStringLiteral("lab\r") + forged;
+    QTest::addRow("line separator") << QStringLiteral("lab") + QChar(0x2028) + forged;
+    QTest::addRow("one million characters") << QString(1000000, QLatin1Char('x'));
+}
+
+void TestX2GoClientManager::hostileIdentifiersStayOnTheirLine()
+{
+    QFETCH(QString, clientId);
+    Recorder recorder(manager.get());
+    MessageRecorder messages;
+    manager->createClient(clientId, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    manager->startClient(clientId);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:") + clientId), waitMs);
+    const QString sessionLog = manager->client(clientId)->sessionDirectory() + QStringLiteral("/session.log");
+    manager->stopClient(clientId);
+
+    // The session log: every line is one of its own. (The client log is written by the same
+    // logger class; what the manager hands it is shortened.)
+    const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    const QStringList lines = readText(sessionLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 2);
+    for (const QString &line : lines) {
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line.left(200)));
+        QVERIFY2(!line.startsWith(QLatin1String("[00:00:00] [DEBUG]: forged")), qPrintable(line.left(200)));
+        // Lines of the child's output may be long; those of the page's values are not.
+        if (!line.contains(QLatin1String("process stderr<<")))
+            QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
+    }
+    for (const QString &message : messages.messages())
+        QVERIFY2(message.size() < 2000, qPrintable(message.left(200)));
+}
+
+void TestX2GoClientManager::sessionNameWithNulIsRefused()
+{
+    Recorder recorder(manager.get());
+    const QString session = QStringLiteral("Lab") + QChar(0) + QStringLiteral("Other");
+    manager->createClient(QStringLiteral("n"), session, sessionConfig(QStringLiteral("Lab")), key, QString());
+    QCOMPARE(recorder.events, QStringList{QStringLiteral("error:n:invalid session name")});
+    QCOMPARE(manager->clients(), QStringList());
+}
+
+void TestX2GoClientManager::clientCountIsCapped()
+{
+    Recorder recorder(manager.get());
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    const int openBefore = fds.exists() ? int(fds.entryList(QDir::System | QDir::NoDotAndDotDot).size()) : 0;
+    int created = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
+        manager->createClient(id, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+        if (manager->client(id))
+            ++created;
+    }
+    QVERIFY2(created >= 100 && created < 300, qPrintable(QString::number(created)));
+    QCOMPARE(manager->clients().size(), created);
+    QCOMPARE(recorder.events.count(QStringLiteral("error:c299:too many clients")), 1);
+    // Clients that were never started hold no files open.
+    if (fds.exists())
+        QVERIFY(int(fds.entryList(QDir::System | QDir::NoDotAndDotDot).size()) < openBefore + 10);
+
+    // A client that finished makes room for another.
+    const QString first = QStringLiteral("c000");
+    manager->startClient(first);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:") + first), waitMs);
+    manager->stopClient(first);
+    manager->createClient(QStringLiteral("again"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    QVERIFY(manager->client(QStringLiteral("again")));
+}
+
+void TestX2GoClientManager::oldSessionDirectoriesArePruned()
+{
+    QDir sessions(Paths::x2goSessionPath());
+    QVERIFY(sessions.removeRecursively());
+    QVERIFY(QDir().mkpath(sessions.path()));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto make = [&sessions](const QDateTime &time) {
+        const QString name = time.toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
+        sessions.mkdir(name);
+        return sessions.filePath(name);
+    };
+    // Left by earlier runs: many from the last days, one old one, one that still has a key
+    // (a session of another instance may run there), and things this program did not make.
+    QStringList recent;
+    for (int i = 1; i <= 150; ++i)
+        recent << make(now.addSecs(-3600 * i));
+    const QString ancient = make(now.addDays(-40));
+    const QString withKey = make(now.addDays(-50));
+    QFile keyFile(withKey + QStringLiteral("/session.key"));
+    QVERIFY(keyFile.open(QIODevice::WriteOnly));
+    keyFile.close();
+    QVERIFY(sessions.mkdir(QStringLiteral("notes")));
+    QTemporaryDir outside;
+    QFile precious(outside.filePath(QStringLiteral("precious")));
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    precious.close();
+    QVERIFY(QFile::link(outside.path(), sessions.filePath(now.addDays(-60).toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")))));
+
+    Recorder recorder(manager.get());
+    manager->createClient(QStringLiteral("running"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    manager->startClient(QStringLiteral("running"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:running")), waitMs);
+    const QString running = manager->client(QStringLiteral("running"))->sessionDirectory();
+
+    // Newer ones come, as many as the next look at old directories takes.
+    for (int i = 0; i < 30; ++i) {
+        const QString id = QStringLiteral("n%1").arg(i);
+        manager->createClient(id, QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab")), key, QString());
+    }
+
+    const QStringList left = sessions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(left.size() <= SessionDirectories::keepCount + 35, qPrintable(QString::number(left.size())));
+    QVERIFY(QFileInfo(running + QStringLiteral("/session.log")).isFile());
+    QVERIFY(!QFileInfo::exists(ancient));
+    QVERIFY(QFileInfo::exists(withKey + QStringLiteral("/session.key")));
+    QVERIFY(QFileInfo(sessions.filePath(QStringLiteral("notes"))).isDir());
+    QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("precious"))));
+    // The newest of the old ones stay, the oldest went.
+    QVERIFY(QFileInfo::exists(recent.first()));
+    QVERIFY(!QFileInfo::exists(recent.last()));
+    manager->stopClient(QStringLiteral("running"));
+}
+
+void TestX2GoClientManager::thousandDirectoriesInOneSecond()
+{
+    QTemporaryDir parent;
+    const QDateTime second = QDateTime(QDate(2030, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    // Another instance took one name of this second already.
+    QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("2030-05-06-07-08-09-3")));
+    SessionDirectories directories;
+    QSet<QString> paths;
+    for (int i = 0; i < 1500; ++i) {
+        QString path;
+        QVERIFY2(directories.create(parent.path(), second, path), qPrintable(QString::number(i) + path));
+        paths.insert(path);
+    }
+    QCOMPARE(paths.size(), 1500);
+    QVERIFY(!paths.contains(QDir(parent.path()).filePath(QStringLiteral("2030-05-06-07-08-09-3"))));
+    QVERIFY(paths.contains(QDir(parent.path()).filePath(QStringLiteral("2030-05-06-07-08-09"))));
+    QVERIFY(paths.contains(QDir(parent.path()).filePath(QStringLiteral("2030-05-06-07-08-09-1500"))));
 }
 
 // The manager hands its settings store and desktop measure to each session it creates:

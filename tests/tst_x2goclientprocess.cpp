@@ -11,8 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 
 using namespace SessionTestSupport;
@@ -111,6 +118,10 @@ private slots:
     void stopFromTheCrashHandler();
     void treeNeverTakesThisProgramOrItsAncestors_data();
     void treeNeverTakesThisProgramOrItsAncestors();
+    void longLinesAreCut_data();
+    void longLinesAreCut();
+    void outputLogKeepsTheNewestPart();
+    void floodYieldsToTheEventLoop();
 };
 
 void TestX2GoClientProcess::initTestCase()
@@ -174,7 +185,8 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     // The stand-in refuses to run while a placeholder is left or the key is readable by others;
     // here it is checked once more from outside.
     QVERIFY(ownerOnly(process->keyFilePath()));
-    QVERIFY(readText(process->configFilePath()).contains(QStringLiteral("key=") + process->keyFilePath()));
+    QSettings written(process->configFilePath(), QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("20240101000000000/key")).toString(), process->keyFilePath());
 
     // The logged command line shows every argument, each quoted where it may hold blanks.
     const QString log = client.sessionLog();
@@ -499,6 +511,136 @@ void TestX2GoClientProcess::treeNeverTakesThisProgramOrItsAncestors()
     QVERIFY(tree.descendants().empty());
     QVERIFY(!tree.isHeld());
     QVERIFY(isRunning(platform::currentProcessId()));
+}
+
+void TestX2GoClientProcess::longLinesAreCut_data()
+{
+    QTest::addColumn<int>("length"); // characters between the frame, line end excluded
+    QTest::addColumn<bool>("cut");
+    // A line of 64 KiB with its line end is whole; one character more is cut.
+    QTest::addRow("just fits") << 65536 - 3 << false;
+    QTest::addRow("one byte over") << 65536 - 2 << true;
+    QTest::addRow("200 kB") << 200000 << true;
+}
+
+void TestX2GoClientProcess::longLinesAreCut()
+{
+    QFETCH(int, length);
+    QFETCH(bool, cut);
+    const QString body(length, QLatin1Char('x'));
+    const QString extra = QLatin1Char('[') + body + QStringLiteral("]\n[after]");
+    Client client(QStringLiteral("long"), QStringLiteral("Lab"),
+        sessionConfig(QStringLiteral("Lab"), {{QStringLiteral("standinExtraLines"), iniQuoted(extra)}}));
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+
+    const QStringList outputs = client.outputs();
+    const int at = outputs.indexOf(QStringLiteral("after"));
+    QVERIFY(at > 0);
+    const QString line = outputs.at(at - 1);
+    if (cut) {
+        QVERIFY2(line.endsWith(QStringLiteral(" [line too long, cut]")), qPrintable(line.right(40)));
+        QVERIFY(line.size() <= 65536 + 30);
+        QVERIFY(line.startsWith(QString(1000, QLatin1Char('x'))));
+    } else {
+        QCOMPARE(line, body);
+    }
+    // The session log has the line as the page got it, on one line.
+    for (const QString &logLine : client.sessionLog().split(QLatin1Char('\n')))
+        QVERIFY(logLine.size() < 65536 + 200);
+}
+
+void TestX2GoClientProcess::outputLogKeepsTheNewestPart()
+{
+    QString extra;
+    const int lines = 2000;
+    for (int i = 0; i < lines; ++i)
+        extra += QStringLiteral("[%1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(1000, QLatin1Char('y')) + QStringLiteral("]\n");
+    extra.chop(1);
+    Client client(QStringLiteral("flood"), QStringLiteral("Lab"),
+        sessionConfig(QStringLiteral("Lab"), {{QStringLiteral("standinExtraLines"), iniQuoted(extra)}}));
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+
+    // Every line reached the page; the log keeps the newest part, from a line start on.
+    QVERIFY(client.outputs().size() > lines);
+    const QString log = client.process->outputLog();
+    QVERIFY2(log.size() <= 1024 * 1024 * 5 / 4 + 100, qPrintable(QString::number(log.size())));
+    QVERIFY(log.size() >= 1024 * 1024);
+    QVERIFY(log.startsWith(QStringLiteral("[older output dropped]\n")));
+    const QString firstKept = log.section(QLatin1Char('\n'), 1, 1);
+    QVERIFY2(firstKept.size() == 1005 && firstKept.at(4) == QLatin1Char(' '), qPrintable(firstKept.left(20)));
+    QVERIFY(log.endsWith(QStringLiteral("1999 ") + QString(1000, QLatin1Char('y')) + QLatin1Char('\n') + upLine + QLatin1Char('\n')));
+    QVERIFY(!log.contains(QStringLiteral("0000 y")));
+}
+
+namespace {
+
+// Bytes waiting in the pipe of the child's error output, read through this program's own
+// end of it; -1 when it cannot be found.
+QByteArray linkTarget(const QString &path)
+{
+    char target[256];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return size > 0 ? QByteArray(target, int(size)) : QByteArray();
+}
+
+int pendingErrorOutput(qint64 childPid)
+{
+    const QByteArray childEnd = linkTarget(QStringLiteral("/proc/%1/fd/2").arg(childPid));
+    if (!childEnd.startsWith("pipe:"))
+        return -1;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (linkTarget(fds.filePath(fd)) != childEnd)
+            continue;
+        int waiting = 0;
+        if (::ioctl(fd.toInt(), FIONREAD, &waiting) == 0)
+            return waiting;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestX2GoClientProcess::floodYieldsToTheEventLoop()
+{
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        QSKIP("needs /proc");
+    // 3000 short lines, all waiting at once when the program gets to read them.
+    const int lines = 3000;
+    QString extra;
+    for (int i = 0; i < lines; ++i)
+        extra += QStringLiteral("[l%1]\n").arg(i, 4, 10, QLatin1Char('0'));
+    extra.chop(1);
+    Client client(QStringLiteral("burst"), QStringLiteral("Lab"),
+        sessionConfig(QStringLiteral("Lab"), {{QStringLiteral("standinExtraLines"), iniQuoted(extra)}}));
+    HbX2GoClientProcess *process = client.process.get();
+    bool found = true;
+    QObject::connect(process, &HbX2GoClientProcess::processStarted, process, [process, &found] {
+        QElapsedTimer clock;
+        clock.start();
+        int waiting = 0;
+        while ((waiting = pendingErrorOutput(process->processId())) < 2000 * 8 && clock.elapsed() < waitMs)
+            QThread::msleep(5);
+        found = waiting >= 2000 * 8;
+    });
+    // Runs at every turn of the event loop: counts the lines that came within one turn.
+    int seen = 0;
+    int mostInOneTurn = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const int now = int(client.outputs().size());
+        mostInOneTurn = std::max(mostInOneTurn, now - seen);
+        seen = now;
+    });
+    turn.start();
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+    QVERIFY2(found, "the child's output never piled up");
+    QVERIFY(client.outputs().size() > lines);
+    QVERIFY2(mostInOneTurn <= 1000, qPrintable(QString::number(mostInOneTurn)));
 }
 
 HB_TEST_CORE_MAIN(TestX2GoClientProcess)

@@ -52,7 +52,10 @@ void ScriptedHttpServer::releaseHeld()
     held.clear();
     for (const Held &entry : pending) {
         entry.socket->write(entry.rest);
-        entry.socket->disconnectFromHost();
+        if (keepAlive)
+            serveBuffered(entry.socket);
+        else
+            entry.socket->disconnectFromHost();
     }
 }
 
@@ -73,28 +76,46 @@ void ScriptedHttpServer::slotNewConnection()
 
 void ScriptedHttpServer::slotReadyRead(QTcpSocket *socket)
 {
-    QByteArray &buffer = buffers[socket];
-    buffer += socket->readAll();
-    const int end = buffer.indexOf("\r\n\r\n");
-    if (end < 0)
-        return;
+    buffers[socket] += socket->readAll();
+    serveBuffered(socket);
+}
 
-    const QList<QByteArray> lines = buffer.left(end).split('\n');
-    buffer.clear();
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+void ScriptedHttpServer::serveBuffered(QTcpSocket *socket)
+{
+    for (;;) {
+        for (const Held &entry : qAsConst(held)) {
+            if (entry.socket == socket)
+                return; // the next response waits for the held one
+        }
+        QByteArray &buffer = buffers[socket];
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
 
-    ScriptedHttpRequest request;
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.target = requestLine.value(1);
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines.at(i).indexOf(':');
-        if (colon > 0)
-            request.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        buffer.remove(0, end + 4);
+        if (!keepAlive)
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+        ScriptedHttpRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines.at(i).indexOf(':');
+            if (colon > 0)
+                request.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+        }
+        requests.append(request);
+        emit requestReceived(request);
+        respond(socket, request);
+        if (!keepAlive || socket->state() != QAbstractSocket::ConnectedState)
+            return;
     }
-    requests.append(request);
-    emit requestReceived(request);
+}
 
+void ScriptedHttpServer::respond(QTcpSocket *socket, const ScriptedHttpRequest &request)
+{
     ScriptedHttpResponse response;
     const auto handler = handlers.constFind(request.path());
     if (handler != handlers.constEnd())
@@ -110,16 +131,29 @@ void ScriptedHttpServer::slotReadyRead(QTcpSocket *socket)
     }
     if (!hasType)
         head += "Content-Type: text/plain\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    QByteArray body = response.body;
+    if (response.chunkSize > 0) {
+        head += "Transfer-Encoding: chunked\r\n";
+        QByteArray chunked;
+        for (int pos = 0; pos < body.size(); pos += response.chunkSize) {
+            const QByteArray part = body.mid(pos, response.chunkSize);
+            chunked += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+        }
+        body = chunked + "0\r\n\r\n";
+    } else {
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
 
     if (response.cutAfter >= 0) {
-        socket->write(head + response.body.left(response.cutAfter));
+        socket->write(head + body.left(response.cutAfter));
         socket->disconnectFromHost();
     } else if (response.holdAfter >= 0) {
-        socket->write(head + response.body.left(response.holdAfter));
-        held.append({socket, response.body.mid(response.holdAfter)});
+        socket->write(head + body.left(response.holdAfter));
+        held.append({socket, body.mid(response.holdAfter)});
     } else {
-        socket->write(head + response.body);
-        socket->disconnectFromHost();
+        socket->write(head + body);
+        if (!keepAlive)
+            socket->disconnectFromHost();
     }
 }

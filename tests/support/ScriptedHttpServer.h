@@ -30,12 +30,17 @@ struct ScriptedHttpResponse {
     qint64 cutAfter = -1;
     // >= 0: send this many body bytes, then wait for releaseHeld() to send the rest.
     qint64 holdAfter = -1;
+    // Sends the body in chunks of this many bytes (Transfer-Encoding: chunked) instead of
+    // announcing its length.
+    int chunkSize = 0;
 
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: each path answers through a handler
-// the test sets; every request is recorded. One response per connection.
+// the test sets; every request is recorded. One response per connection, unless
+// setKeepAlive(true): then a connection serves its requests one after the other, and a
+// held response holds back the requests that arrived behind it on the same connection.
 class ScriptedHttpServer : public QObject
 {
     Q_OBJECT
@@ -52,6 +57,7 @@ public:
     quint16 port() const { return server.serverPort(); }
 
     void setHandler(const QByteArray &path, Handler handler);
+    void setKeepAlive(bool enabled) { keepAlive = enabled; }
     // Sends the rest of every held response.
     void releaseHeld();
     int heldCount() const { return held.size(); }
@@ -64,6 +70,8 @@ signals:
 private:
     void slotNewConnection();
     void slotReadyRead(QTcpSocket *socket);
+    void serveBuffered(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const ScriptedHttpRequest &request);
 
     struct Held {
         QTcpSocket *socket;
@@ -74,4 +82,5 @@ private:
     QHash<QByteArray, Handler> handlers;
     QHash<QTcpSocket *, QByteArray> buffers;
     QList<Held> held;
+    bool keepAlive = false;
 };

@@ -16,6 +16,9 @@ Modes for tests and tools:
   --selftest MACHINE   the lab page runs its self-test on MACHINE once: start,
                        wait for the session, reload, stop (needs --report-file).
   --auto-login         every request counts as signed in (benchmarks, screenshots).
+  --real-desktop FILE  offer "This computer" too: a real X2Go session on the private
+                       local server described by FILE (the KEY=value lines written by
+                       x2gosession/testing/local-x2go-server.sh).
 """
 
 import argparse
@@ -64,6 +67,19 @@ class Portal:
         self.lock = threading.Lock()
         with open(os.path.join(HERE, "machines.json"), encoding="utf-8") as f:
             self.machines = json.load(f)
+        self.real_desktop = None
+        if args.real_desktop:
+            self.real_desktop = read_server_facts(args.real_desktop)
+            self.machines.append({
+                "id": "this-computer",
+                "name": "This computer",
+                "kind": "Desktop",
+                "host": "127.0.0.1 (real X2Go)",
+                "description": "A real X2Go session on this computer: a remote desktop with a terminal, "
+                               "served by a private X2Go server on loopback.",
+                "session": "this-computer",
+                "config": "sessions/this-computer.conf",
+            })
         # Last status the page reported per machine, so a reloaded page can tell
         # sessions that are still running from those that ended meanwhile.
         self.status = {m["id"]: {"status": "idle", "clientId": ""} for m in self.machines}
@@ -94,6 +110,14 @@ class Portal:
         """Session data for one start: configuration, a fresh key and a one-time password."""
         with open(os.path.join(HERE, machine["config"]), encoding="utf-8") as f:
             template = f.read()
+        if machine["id"] == "this-computer" and self.real_desktop:
+            # The private local server: its user, key and password, whoever signed in.
+            facts = self.real_desktop
+            values = {"user": facts["USER"], "port": facts["PORT"], "session": machine["session"]}
+            config = re.sub(r"\{\{(\w+)\}\}", lambda m: values.get(m.group(1), m.group(0)), template)
+            with open(facts["KEY"], encoding="ascii") as f:
+                key = f.read()
+            return {"session": machine["session"], "config": config, "key": key, "password": facts["PASSWORD"]}
         password = secrets.token_urlsafe(12)
         values = {"user": user, "password": password, "session": machine["session"],
                   "password_sha256": hashlib.sha256(password.encode("utf-8")).hexdigest()}
@@ -102,6 +126,20 @@ class Portal:
         body = base64.encodebytes(secrets.token_bytes(96)).decode("ascii")
         key = "-----BEGIN TESSARO DEMO SESSION KEY-----\n" + body + "-----END TESSARO DEMO SESSION KEY-----\n"
         return {"session": machine["session"], "config": config, "key": key, "password": password}
+
+
+def read_server_facts(path):
+    """KEY=value lines as written by local-x2go-server.sh."""
+    facts = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            name, sep, value = line.strip().partition("=")
+            if sep:
+                facts[name] = value
+    for name in ("USER", "PORT", "KEY", "PASSWORD"):
+        if name not in facts:
+            raise SystemExit("portal: %s names no %s" % (path, name))
+    return facts
 
 
 def minimal_pdf(title, lines):
@@ -373,6 +411,8 @@ def main():
     parser.add_argument("--auto-login", action="store_true", help="treat every request as signed in")
     parser.add_argument("--version", default=project_version(), help="version served to the update check")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
+    parser.add_argument("--real-desktop", metavar="FILE",
+                        help="offer a real X2Go session on the local server described by FILE")
     args = parser.parse_args()
 
     portal = Portal(args)

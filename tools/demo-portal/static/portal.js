@@ -163,12 +163,47 @@
         card.pre.scrollTop = card.pre.scrollHeight;
     }
 
+    // Lines shown per session; older ones leave the view (the client keeps its own copy).
+    var MAX_SHOWN_LINES = 2000;
+
+    // Output arrives line by line, possibly thousands a second: lines are collected and added
+    // to the page at most once per tick, and the view is rebuilt only when it got too long.
     function appendOutput(card, line) {
-        if (!card.lines.length)
-            card.pre.innerHTML = "";
         card.lines.push(line);
-        card.pre.appendChild(document.createTextNode((card.lines.length > 1 ? "\n" : "") + line));
+        card.pendingLines = card.pendingLines || [];
+        card.pendingLines.push(line);
+        if (!card.outputTimer)
+            card.outputTimer = setTimeout(function () { flushOutput(card); }, 50);
+    }
+
+    function flushOutput(card) {
+        card.outputTimer = null;
+        var pending = card.pendingLines || [];
+        card.pendingLines = [];
+        if (!pending.length)
+            return;
+        if (card.lines.length > MAX_SHOWN_LINES * 1.25) {
+            card.lines = card.lines.slice(card.lines.length - MAX_SHOWN_LINES);
+            renderOutput(card);
+            return;
+        }
+        var shownBefore = card.lines.length - pending.length;
+        if (shownBefore === 0)
+            card.pre.innerHTML = "";
+        card.pre.appendChild(document.createTextNode((shownBefore > 0 ? "\n" : "") + pending.join("\n")));
         card.pre.scrollTop = card.pre.scrollHeight;
+    }
+
+    // The whole output, read once (after a reload or when the session ended), last lines shown.
+    function setOutput(card, output) {
+        var lines = output ? output.replace(/\n$/, "").split("\n") : [];
+        card.lines = lines.length > MAX_SHOWN_LINES ? lines.slice(lines.length - MAX_SHOWN_LINES) : lines;
+        card.pendingLines = [];
+        if (card.outputTimer) {
+            clearTimeout(card.outputTimer);
+            card.outputTimer = null;
+        }
+        renderOutput(card);
     }
 
     function setNote(card, text, isError) {
@@ -225,6 +260,7 @@
         card.stopRequested = false;
         card.failure = "";
         card.lines = [];
+        card.pendingLines = [];
         card.outputTitle.textContent = "Live output";
         renderOutput(card);
         showOutput(card, true);
@@ -306,10 +342,8 @@
             if (!card)
                 return;
             // The manager forgets the client right after this signal: take its output now.
-            var output = String(bridge.loggedOutput(id));
-            card.lines = output ? output.replace(/\n$/, "").split("\n") : [];
             card.outputTitle.textContent = "Output of the ended session";
-            renderOutput(card);
+            setOutput(card, String(bridge.loggedOutput(id)));
             var neverUp = card.status !== "up" && !card.stopRequested;
             var failed = !card.stopRequested && (!!card.failure || neverUp);
             var note = card.stopRequested ? "Stopped at " + new Date().toLocaleTimeString() + "."
@@ -324,9 +358,7 @@
     function restore(card, ids) {
         var saved = card.machine.state ? card.machine.state.status : "idle";
         if (contains(ids, card.id)) {
-            var output = String(bridge.loggedOutput(card.id));
-            card.lines = output ? output.replace(/\n$/, "").split("\n") : [];
-            renderOutput(card);
+            setOutput(card, String(bridge.loggedOutput(card.id)));
             showOutput(card, true);
             var status = saved === "failed" || saved === "created" || saved === "starting" || saved === "up" ? saved : "running";
             if (status === "starting")

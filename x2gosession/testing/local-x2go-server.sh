@@ -1,0 +1,123 @@
+#!/bin/sh
+# A private X2Go server on this machine, for tests, the demo and the benchmarks.
+#
+#   local-x2go-server.sh up <state-dir> [<user>]   set it up, print the facts as KEY=value lines
+#   local-x2go-server.sh down <state-dir>           stop it and remove everything it added
+#
+# "up" creates an unprivileged user with a generated key pair and password, writes an sshd
+# configuration of its own that listens on 127.0.0.1 only (on a free port, password and key
+# login allowed for that user only) and starts that sshd. Everything it adds is recorded in
+# <state-dir>, which "down" reads back. Needs root. Loopback only.
+set -eu
+
+die() { echo "local-x2go-server: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || die "needs root"
+command -v sshd >/dev/null 2>&1 || [ -x /usr/sbin/sshd ] || die "sshd is missing (openssh-server)"
+[ -x /usr/bin/x2gostartagent ] || die "x2goserver is missing"
+
+cmd=${1:-}; dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || die "usage: $0 up|down <state-dir> [<user>]"
+
+free_port() {
+    /usr/bin/python3 -I -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+case "$cmd" in
+up)
+    mkdir -p "$dir"; chmod 700 "$dir"
+    dir=$(cd "$dir" && pwd)
+    user=${3:-tsx2$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')}
+    # The X2Go session database: created once, kept afterwards (it is the server's own).
+    if [ ! -s /var/lib/x2go/x2go_sessions ]; then
+        x2godbadmin --createdb >/dev/null
+    fi
+    mkdir -p /run/sshd; chmod 755 /run/sshd
+    if ! id "$user" >/dev/null 2>&1; then
+        useradd --create-home --shell /bin/bash "$user"
+        echo "$user" > "$dir/created-user"
+    fi
+    home=$(getent passwd "$user" | cut -d: -f6)
+    password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+    echo "$user:$password" | chpasswd
+    rm -f "$dir/key" "$dir/key.pub" "$dir/hostkey" "$dir/hostkey.pub"
+    # RSA in PEM form: every ssh client library reads it.
+    ssh-keygen -q -t rsa -b 3072 -m PEM -N "" -C "$user@local-x2go" -f "$dir/key"
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey"
+    # A second key the server does not know, to make key login fail.
+    rm -f "$dir/otherkey" "$dir/otherkey.pub"
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/otherkey"
+    install -d -m 700 -o "$user" -g "$(id -gn "$user")" "$home/.ssh"
+    install -m 600 -o "$user" -g "$(id -gn "$user")" "$dir/key.pub" "$home/.ssh/authorized_keys"
+    port=$(free_port)
+    cat > "$dir/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $dir/hostkey
+PidFile $dir/sshd.pid
+AuthorizedKeysFile .ssh/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers $user
+UsePAM yes
+X11Forwarding no
+AllowTcpForwarding yes
+PrintMotd no
+Subsystem sftp internal-sftp
+CONF
+    /usr/sbin/sshd -t -f "$dir/sshd_config" || die "sshd rejects its configuration"
+    /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+    # Wait until it answers.
+    i=0
+    until /usr/bin/python3 -I -c "import socket,sys; s=socket.create_connection(('127.0.0.1',$port),1); sys.exit(0 if s.recv(4)==b'SSH-' else 1)" 2>/dev/null; do
+        i=$((i+1)); [ $i -lt 50 ] || die "sshd did not come up on port $port"
+        sleep 0.1
+    done
+    {
+        echo "USER=$user"
+        echo "PASSWORD=$password"
+        echo "PORT=$port"
+        echo "HOST=127.0.0.1"
+        echo "KEY=$dir/key"
+        echo "OTHERKEY=$dir/otherkey"
+        echo "HOME_DIR=$home"
+    } > "$dir/server.env"
+    chmod 600 "$dir/server.env"
+    cat "$dir/server.env"
+    ;;
+down)
+    [ -d "$dir" ] || exit 0
+    if [ -s "$dir/sshd.pid" ]; then
+        pid=$(cat "$dir/sshd.pid")
+        # Only our own sshd: its command line names our configuration.
+        if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$dir/sshd_config"; then
+            kill "$pid" 2>/dev/null || true
+        fi
+        rm -f "$dir/sshd.pid"
+    fi
+    if [ -s "$dir/created-user" ]; then
+        user=$(cat "$dir/created-user")
+        if id "$user" >/dev/null 2>&1; then
+            # Every process of the user (its sessions' agents and shells), then its records.
+            # Asked first, so the session agents remove their display locks themselves.
+            for pid in $(ps -o pid= -u "$user"); do kill -TERM "$pid" 2>/dev/null || true; done
+            i=0
+            while [ -n "$(ps -o pid= -u "$user")" ] && [ $i -lt 20 ]; do i=$((i+1)); sleep 0.1; done
+            i=0
+            while pids=$(ps -o pid= -u "$user") && [ -n "$pids" ] && [ $i -lt 50 ]; do
+                for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+                i=$((i+1)); sleep 0.1
+            done
+            # Display locks and sockets left by killed agents would block those displays for
+            # every later session on this machine.
+            find /tmp /tmp/.X11-unix -maxdepth 1 -user "$user" \( -name '.X*-lock' -o -name 'X[0-9]*' \) \
+                -exec rm -f {} + 2>/dev/null || true
+            sqlite3 /var/lib/x2go/x2go_sessions "delete from sessions where uname='$user'" 2>/dev/null || true
+            userdel -r "$user" 2>/dev/null || userdel -f -r "$user" 2>/dev/null || true
+        fi
+    fi
+    rm -rf "$dir"
+    ;;
+*) die "unknown command $cmd" ;;
+esac
