@@ -7,7 +7,9 @@
 // unrelated processes running, in alternating order: the stop must not grow with them.
 // Start: the time startClient() holds the page (the caller's thread) in a process of the
 // real client's size, against posix_spawn of the same program from the same process, which
-// waits until the program runs: the floor of any start.
+// waits until the program runs: the floor of any start. A second line takes the process part
+// alone (the session's child object starting the same program), so that what the session
+// files and the session log add to the first is visible.
 //
 //   bench_sessions [runs]
 
@@ -16,6 +18,8 @@
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
 #include "sessions/ProcessTree.h"
+#include "sessions/SessionChildProcess.h"
+#include "sessions/SessionProgram.h"
 #include "sessions/SubreaperScope.h"
 
 #include <QApplication>
@@ -297,6 +301,22 @@ double spawnFloor(const QString &program)
     return ms;
 }
 
+// The process part of a start alone: the session's child object starting the same program
+// as the floor, with the session's environment; it is collected afterwards, untimed.
+double childStart(const QString &program)
+{
+    SessionChildProcess child;
+    child.setReadChannel(QProcess::StandardError);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setProcessEnvironment(SessionProgram::environment());
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, {QStringLiteral("--test-ssh-connection=127.0.0.1:1")}, QIODevice::ReadWrite);
+    const double ms = msSince(timer);
+    child.waitForFinished(-1);
+    return ms;
+}
+
 // How long startClient() holds its caller; the session is stopped afterwards, untimed.
 double startHold(HbX2GoClientManager &manager, const QString &id)
 {
@@ -403,7 +423,7 @@ int main(int argc, char *argv[])
     const double sizeMiB = 140;
     const std::vector<char *> weight = ballast(sizeMiB);
     const QString program = Paths::applicationDirPath() + QStringLiteral("/x2goclient");
-    std::vector<double> holds, floors, holdRatios;
+    std::vector<double> holds, floors, holdRatios, childStarts, childFloors, childRatios;
     for (int i = 0; i < runs; ++i) {
         double hold = 0;
         double floor = 0;
@@ -417,6 +437,18 @@ int main(int argc, char *argv[])
         holds.push_back(hold);
         floors.push_back(floor);
         holdRatios.push_back(hold / std::max(0.001, floor));
+        double child = 0;
+        double childFloor = 0;
+        if (i % 2 == 0) {
+            child = childStart(program);
+            childFloor = spawnFloor(program);
+        } else {
+            childFloor = spawnFloor(program);
+            child = childStart(program);
+        }
+        childStarts.push_back(child);
+        childFloors.push_back(childFloor);
+        childRatios.push_back(child / std::max(0.001, childFloor));
     }
 
     std::fprintf(stderr, "session start and stop, median of %d runs\n", runs);
@@ -443,6 +475,12 @@ int main(int argc, char *argv[])
         QStringLiteral("x%1 (target <= 2.0) %2")
             .arg(holdRatio, 0, 'f', 2)
             .arg(holdRatio <= 2.0 ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+    // What the hold above spends besides the process: the session files and the session log.
+    const double childRatio = median(childRatios);
+    report("session child start alone", median(childStarts), "posix_spawn of x2goclient", median(childFloors),
+        QStringLiteral("x%1 (target <= 2.0) %2")
+            .arg(childRatio, 0, 'f', 2)
+            .arg(childRatio <= 2.0 ? QStringLiteral("ok") : QStringLiteral("MISSED")));
     for (char *block : weight)
         std::free(block);
     return 0;

@@ -120,11 +120,10 @@ void HbX2GoClientProcess::start()
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
     childProcess->setStandardOutputFile(QProcess::nullDevice());
-    connect(childProcess, &QProcess::errorOccurred, this, &HbX2GoClientProcess::slotProcessError);
-    connect(childProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        &HbX2GoClientProcess::slotProcessFinished);
-    connect(childProcess, &QProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
-    connect(childProcess, &QProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
+    connect(childProcess, &SessionChildProcess::errorOccurred, this, &HbX2GoClientProcess::slotProcessError);
+    connect(childProcess, &SessionChildProcess::finished, this, &HbX2GoClientProcess::slotProcessFinished);
+    connect(childProcess, &SessionChildProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
+    connect(childProcess, &SessionChildProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
     writeSessionLog(SessionProgram::pluginPathAssignment());
     childProcess->setProcessEnvironment(SessionProgram::environment());
@@ -197,8 +196,13 @@ void HbX2GoClientProcess::slotProcessFinished(int exitCode, QProcess::ExitStatus
 
 void HbX2GoClientProcess::slotProcessReadyStandardErrorRead()
 {
-    // While a stop waits for the child, everything it wrote comes before its end.
-    readOutput(killing ? ReadBudget::All : ReadBudget::Turn);
+    // While a stop waits for the child, everything it wrote comes before its end. Otherwise a
+    // turn that is already scheduled reads on: new output in the meantime must not add a second
+    // batch to this turn of the event loop.
+    if (killing)
+        readOutput(ReadBudget::All);
+    else if (!readingScheduled)
+        readOutput(ReadBudget::Turn);
 }
 
 void HbX2GoClientProcess::readOutput(ReadBudget budget)

@@ -10,6 +10,7 @@ namespace SessionFiles {
 struct DesktopGeometry;
 }
 class Logger;
+class SessionChildProcess;
 class QSettings;
 
 // One remote-desktop client of the portal: its session directory, its session files and
@@ -84,7 +85,7 @@ private:
     Logger *sessionLog = nullptr;
     const QSettings *settings = nullptr;
     DesktopGeometryProvider desktopGeometry;
-    QProcess *childProcess = nullptr;
+    SessionChildProcess *childProcess = nullptr;
     qint64 childProcessId = 0;
     bool killing = false;
     bool discardingLongLine = false;

@@ -16,8 +16,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -576,27 +574,15 @@ void TestX2GoClientProcess::outputLogKeepsTheNewestPart()
 
 namespace {
 
-// Bytes waiting in the pipe of the child's error output, read through this program's own
-// end of it; -1 when it cannot be found.
-QByteArray linkTarget(const QString &path)
+// Bytes the process has written so far, from the kernel's accounting; -1 when unknown.
+qint64 bytesWrittenBy(qint64 pid)
 {
-    char target[256];
-    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return size > 0 ? QByteArray(target, int(size)) : QByteArray();
-}
-
-int pendingErrorOutput(qint64 childPid)
-{
-    const QByteArray childEnd = linkTarget(QStringLiteral("/proc/%1/fd/2").arg(childPid));
-    if (!childEnd.startsWith("pipe:"))
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
         return -1;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        if (linkTarget(fds.filePath(fd)) != childEnd)
-            continue;
-        int waiting = 0;
-        if (::ioctl(fd.toInt(), FIONREAD, &waiting) == 0)
-            return waiting;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
     }
     return -1;
 }
@@ -605,8 +591,8 @@ int pendingErrorOutput(qint64 childPid)
 
 void TestX2GoClientProcess::floodYieldsToTheEventLoop()
 {
-    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
-        QSKIP("needs /proc");
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/io")))
+        QSKIP("needs the kernel's per-process I/O accounting");
     // 3000 short lines, all waiting at once when the program gets to read them.
     const int lines = 3000;
     QString extra;
@@ -620,10 +606,12 @@ void TestX2GoClientProcess::floodYieldsToTheEventLoop()
     QObject::connect(process, &HbX2GoClientProcess::processStarted, process, [process, &found] {
         QElapsedTimer clock;
         clock.start();
-        int waiting = 0;
-        while ((waiting = pendingErrorOutput(process->processId())) < 2000 * 8 && clock.elapsed() < waitMs)
+        // The process library may have taken part of it into its own buffer already, so what
+        // counts is that the child wrote it all before the program reads a line of it.
+        qint64 written = 0;
+        while ((written = bytesWrittenBy(process->processId())) < lines * 8 && clock.elapsed() < waitMs)
             QThread::msleep(5);
-        found = waiting >= 2000 * 8;
+        found = written >= lines * 8;
     });
     // Runs at every turn of the event loop: counts the lines that came within one turn.
     int seen = 0;

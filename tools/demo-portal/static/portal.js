@@ -39,19 +39,27 @@
 
     // --- server calls -------------------------------------------------------
 
+    // Server calls still under way; callbacks of afterReports wait for them too, so that a
+    // status saved just before a reload is what the reloaded page finds.
+    var requestsInFlight = 0;
+
     function request(method, url, body, done) {
         var xhr = new XMLHttpRequest();
         xhr.open(method, url, true);
         xhr.setRequestHeader("Content-Type", "application/json");
+        ++requestsInFlight;
         xhr.onreadystatechange = function () {
             if (xhr.readyState !== 4)
                 return;
+            --requestsInFlight;
             var value = null;
             if (xhr.status === 200) {
                 try { value = JSON.parse(xhr.responseText); } catch (e) { value = null; }
             }
             if (done)
                 done(xhr.status, value);
+            if (reportIdle.length)
+                pumpReports();
         };
         xhr.send(body === undefined ? null : JSON.stringify(body));
     }
@@ -60,6 +68,8 @@
         if (reportBusy)
             return;
         if (!reportQueue.length) {
+            if (requestsInFlight)
+                return;
             var waiting = reportIdle;
             reportIdle = [];
             for (var i = 0; i < waiting.length; ++i)
@@ -211,6 +221,21 @@
         card.noteEl.className = isError ? "note error" : "note";
     }
 
+    // One status post per card at a time: posts on separate connections could reach the
+    // server out of order, and an older status would win.
+    function saveStatus(card, status) {
+        card.unsavedStatus = status;
+        if (card.savingStatus)
+            return;
+        card.savingStatus = true;
+        var sending = status;
+        request("POST", "/api/machines/" + card.id + "/status", { status: sending, clientId: card.id }, function () {
+            card.savingStatus = false;
+            if (card.unsavedStatus !== sending)
+                saveStatus(card, card.unsavedStatus);
+        });
+    }
+
     function setStatus(card, status, note, isError) {
         card.status = status;
         card.statusEl.className = "status " + status;
@@ -223,7 +248,7 @@
         card.stopButton.disabled = !canStop;
         updateFacts();
         if (bridge)
-            request("POST", "/api/machines/" + card.id + "/status", { status: status, clientId: card.id });
+            saveStatus(card, status);
     }
 
     function updateFacts() {
