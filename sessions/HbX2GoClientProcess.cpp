@@ -27,8 +27,9 @@ const char outputDroppedNote[] = "[older output dropped]";
 
 // A longer line of error output is cut to this and the rest of it dropped.
 constexpr qint64 maxLineBytes = 64 * 1024;
-// The newest part of the output that is kept for loggedOutput.
-constexpr int maxOutputLogChars = 1024 * 1024;
+// The newest part of the output that is kept for loggedOutput: hundreds of lines, and small
+// enough that handing it to page script stays well under a millisecond.
+constexpr int maxOutputLogChars = 256 * 1024;
 // One turn of the event loop handles at most this much output; the rest comes next turn.
 constexpr int maxLinesPerTurn = 1000;
 constexpr qint64 maxMsPerTurn = 10;

@@ -45,6 +45,9 @@ void rewriteInProgramForm(const QString &path, const std::function<QVariant(cons
     if (!QFile::remove(path))
         return;
     QSettings config(path, QSettings::IniFormat);
+    // The file is new and nothing reads it before the session program starts: no temporary
+    // file and no flush to the disk, which would hold the page for a disk's round trip.
+    config.setAtomicSyncRequired(false);
     for (const auto &value : values)
         config.setValue(value.first, value.second);
     config.sync();
@@ -109,6 +112,7 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
 
     QSettings config(path, QSettings::IniFormat);
     config.setIniCodec(configCodec);
+    config.setAtomicSyncRequired(false);
     const QStringList groups = config.childGroups();
     for (const QString &group : groups) {
         config.beginGroup(group);

@@ -563,8 +563,8 @@ void TestX2GoClientProcess::outputLogKeepsTheNewestPart()
     // Every line reached the page; the log keeps the newest part, from a line start on.
     QVERIFY(client.outputs().size() > lines);
     const QString log = client.process->outputLog();
-    QVERIFY2(log.size() <= 1024 * 1024 * 5 / 4 + 100, qPrintable(QString::number(log.size())));
-    QVERIFY(log.size() >= 1024 * 1024);
+    QVERIFY2(log.size() <= 256 * 1024 * 5 / 4 + 100, qPrintable(QString::number(log.size())));
+    QVERIFY(log.size() >= 256 * 1024);
     QVERIFY(log.startsWith(QStringLiteral("[older output dropped]\n")));
     const QString firstKept = log.section(QLatin1Char('\n'), 1, 1);
     QVERIFY2(firstKept.size() == 1005 && firstKept.at(4) == QLatin1Char(' '), qPrintable(firstKept.left(20)));
