@@ -83,6 +83,7 @@ HbClientApp::HbClientApp(int &argc, char **argv)
 
     networkManager = new HbNetworkManager(this);
     downloads = new DownloadHandler(this);
+    networkManager->setDownloadHandler(downloads);
     clientManager = new HbX2GoClientManager(this);
     clientManager->setSessionSettings(settings, [this] { return desktopGeometry(); });
 

@@ -10,6 +10,7 @@
 namespace SessionFiles {
 struct DesktopGeometry;
 }
+class DownloadHandler;
 class HbMainWindow;
 class HbNetworkManager;
 class HbX2GoClientManager;
@@ -41,7 +42,6 @@ public:
     QSettings *settingsStore() const override { return settings; }
     QNetworkAccessManager *sharedNetworkManager() const override;
     HbX2GoClientManager *sessionManager() const override { return clientManager; }
-    DownloadHandler *downloadHandler() const override { return downloads; }
 
     QString version;
     BuildInfo buildInfo;

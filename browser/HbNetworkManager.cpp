@@ -1,5 +1,7 @@
 #include "browser/HbNetworkManager.h"
 
+#include "browser/DownloadHandler.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -12,6 +14,16 @@ HbNetworkManager::HbNetworkManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
     connect(this, &QNetworkAccessManager::sslErrors, this, &HbNetworkManager::onSslErrors);
+}
+
+void HbNetworkManager::setDownloadHandler(DownloadHandler *handler)
+{
+    downloads = handler;
+}
+
+DownloadHandler *HbNetworkManager::downloadHandler() const
+{
+    return downloads;
 }
 
 QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)

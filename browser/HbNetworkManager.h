@@ -2,7 +2,10 @@
 
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSslError>
+
+class DownloadHandler;
 
 // The one network access manager behind every web page of the client.
 class HbNetworkManager : public QNetworkAccessManager
@@ -12,9 +15,16 @@ class HbNetworkManager : public QNetworkAccessManager
 public:
     explicit HbNetworkManager(QObject *parent = nullptr);
 
+    // The owner of the downloads that pages on this manager start; it outlives the pages.
+    void setDownloadHandler(DownloadHandler *handler);
+    DownloadHandler *downloadHandler() const;
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private slots:
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+
+private:
+    QPointer<DownloadHandler> downloads;
 };

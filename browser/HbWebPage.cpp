@@ -5,6 +5,7 @@
 #include "core/TextResources.h"
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
+#include "browser/HbNetworkManager.h"
 #include "browser/SystemHandOff.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -159,20 +160,34 @@ bool HbWebPage::takeLoadBecameDownload()
     return becameDownload;
 }
 
+DownloadHandler *HbWebPage::downloads() const
+{
+    const auto *manager = qobject_cast<HbNetworkManager *>(networkAccessManager());
+    return manager ? manager->downloadHandler() : nullptr;
+}
+
 void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
     // The downloads' owner outlives this page and ends the download on its own.
-    ClientContext::current()->downloadHandler()->handleUnsupportedContent(reply, view());
+    if (DownloadHandler *handler = downloads()) {
+        handler->handleUnsupportedContent(reply, view());
+        return;
+    }
+    qWarning() << "no download owner, dropping" << reply->url().toString();
+    reply->abort();
+    reply->deleteLater();
 }
 
 // Downloads report to their owner, not to the page; a downloader connected here by hand
 // is handed on to it.
 void HbWebPage::slotDownloadFinished(QString file)
 {
-    ClientContext::current()->downloadHandler()->downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
+    if (DownloadHandler *handler = downloads())
+        handler->downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
 }
 
 void HbWebPage::slotDownloadFailed()
 {
-    ClientContext::current()->downloadHandler()->downloadFailed(qobject_cast<HbFileDownloader *>(sender()), view());
+    if (DownloadHandler *handler = downloads())
+        handler->downloadFailed(qobject_cast<HbFileDownloader *>(sender()), view());
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWebPage>
 
+class DownloadHandler;
 class HbX2GoClientBridge;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
@@ -43,6 +44,7 @@ private slots:
     void slotDownloadFailed();
 
 private:
+    DownloadHandler *downloads() const;
     static bool isAllowedInside(const QUrl &url);
     bool isBridgeDocument(const QUrl &url) const;
 

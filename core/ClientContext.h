@@ -2,7 +2,6 @@
 
 #include "core/StartupConfig.h"
 
-class DownloadHandler;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QSettings;
@@ -25,8 +24,6 @@ public:
     // The network access manager that every page of the program shares.
     virtual QNetworkAccessManager *sharedNetworkManager() const = 0;
     virtual HbX2GoClientManager *sessionManager() const = 0;
-    // The owner of every running download; pages hand it what they cannot show.
-    virtual DownloadHandler *downloadHandler() const = 0;
 
 protected:
     ClientContext();

@@ -234,7 +234,7 @@ void TestDownloadPage::brokenTransferIsNotOpened()
     QVERIFY(notice->text().contains(QLatin1String("\"report.pdf\" failed")));
     QVERIFY(!notice->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QCOMPARE(ClientContext::current()->downloadHandler()->runningDownloads(), 0);
+    QCOMPARE(qobject_cast<HbNetworkManager *>(ClientContext::current()->sharedNetworkManager())->downloadHandler()->runningDownloads(), 0);
 }
 
 void TestDownloadPage::twoDownloadsEndingTogetherAreBothOpened()
@@ -337,7 +337,7 @@ void TestDownloadPage::stalledDownloadsDoNotHoldUpThePage()
     QTRY_COMPARE_WITH_TIMEOUT(system->urls().size(), DownloadHandler::maxDownloadsPerServer, 20000);
 
     // Ended downloads give their places back: the server takes the full number again.
-    DownloadHandler *handler = ClientContext::current()->downloadHandler();
+    DownloadHandler *handler = qobject_cast<HbNetworkManager *>(ClientContext::current()->sharedNetworkManager())->downloadHandler();
     QTRY_COMPARE(handler->runningDownloads(), 0);
     for (int i = 0; i < DownloadHandler::maxDownloadsPerServer; ++i) {
         pages.push_back(std::unique_ptr<HbWebPage>(newPage()));

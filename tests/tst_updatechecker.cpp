@@ -31,7 +31,6 @@ public:
     QSettings *settingsStore() const override { return nullptr; }
     QNetworkAccessManager *sharedNetworkManager() const override { return nullptr; }
     HbX2GoClientManager *sessionManager() const override { return nullptr; }
-    DownloadHandler *downloadHandler() const override { return nullptr; }
 };
 
 } // namespace

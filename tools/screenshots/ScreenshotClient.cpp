@@ -43,6 +43,7 @@ ScreenshotClient::ScreenshotClient()
     networkManager = new HbNetworkManager(this);
     networkManager->setCookieJar(new CookieJar(this));
     downloads = new DownloadHandler(this);
+    networkManager->setDownloadHandler(downloads);
     sessions = new HbX2GoClientManager(this);
     sessions->setSessionSettings(settings, [this] {
         SessionFiles::DesktopGeometry desktop;

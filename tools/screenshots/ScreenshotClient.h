@@ -31,7 +31,6 @@ public:
     QSettings *settingsStore() const override { return settings; }
     QNetworkAccessManager *sharedNetworkManager() const override;
     HbX2GoClientManager *sessionManager() const override { return sessions; }
-    DownloadHandler *downloadHandler() const override { return downloads; }
 
 private:
     StartupConfig config;
