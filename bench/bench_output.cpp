@@ -8,6 +8,7 @@
 //
 //   bench_output [lines] [pairs]
 
+#include "SessionBenchHost.h"
 #include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -206,22 +207,8 @@ int main(int argc, char *argv[])
         return 1;
 
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    std::vector<char *> args{ argv[0] };
-    char multiple[] = "--multiple";
-    char skipUpdate[] = "--skip-update";
-    args.push_back(multiple);
-    args.push_back(skipUpdate);
-    int appArgc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    // The client's libraries and its session folders, without its window: the session code
-    // needs no more.
-    QApplication app(appArgc, args.data());
-    QDir().mkpath(Paths::x2goSessionPath());
-    QDir().mkpath(Paths::x2goHomePath());
-    QSettings settings(Paths::settingsFilePath(), QSettings::IniFormat);
-
-    HbX2GoClientManager manager;
-    manager.setSessionSettings(&settings, {});
+    SessionBenchHost host(argv[0]);
+    HbX2GoClientManager &manager = host.manager();
     const QString directDirectory = Paths::x2goSessionPath() + QStringLiteral("/direct");
     QDir().mkpath(directDirectory);
     const QString text = config(lines);

@@ -7,6 +7,7 @@
 //
 //   bench_realsession [runs]
 
+#include "SessionBenchHost.h"
 #include "core/Paths.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -152,19 +153,8 @@ int main(int argc, char *argv[])
     QFile::copy(keyFile.fileName(), pyhocaHome + QStringLiteral("/.ssh/id_rsa"));
     QFile::setPermissions(pyhocaHome + QStringLiteral("/.ssh/id_rsa"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    std::vector<char *> args{argv[0]};
-    char multiple[] = "--multiple";
-    char skipUpdate[] = "--skip-update";
-    args.push_back(multiple);
-    args.push_back(skipUpdate);
-    int appArgc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    // The client's libraries and its session folders, without its window: the session code
-    // needs no more.
-    QApplication app(appArgc, args.data());
-    QDir().mkpath(Paths::x2goSessionPath());
-    QDir().mkpath(Paths::x2goHomePath());
-    HbX2GoClientManager manager;
+    SessionBenchHost host(argv[0]);
+    HbX2GoClientManager &manager = host.manager();
 
     std::vector<double> ours, theirs, stops;
     int survivors = 0;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sessions/HbX2GoClientManager.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <memory>
+#include <vector>
+
+// What the session benchmarks run in: the client's libraries, its session folders under the
+// current HOME, a settings store and one session manager that merges it into every start as
+// the client does, without a window.
+class SessionBenchHost
+{
+public:
+    explicit SessionBenchHost(char *programName);
+
+    HbX2GoClientManager &manager() { return *sessions; }
+
+private:
+    std::vector<char *> arguments;
+    int argumentCount = 0;
+    std::unique_ptr<QApplication> application;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<HbX2GoClientManager> sessions;
+};
