@@ -1,6 +1,6 @@
 #include "app/HbClientApp.h"
 #include "app/QuitSignals.h"
-#include "core/InfoOptions.h"
+#include "app/InfoOptions.h"
 #include "core/MessageHandler.h"
 
 int main(int argc, char *argv[])

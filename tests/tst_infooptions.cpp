@@ -1,5 +1,5 @@
 #include "app/HbClientApp.h"
-#include "core/InfoOptions.h"
+#include "app/InfoOptions.h"
 #include "support/ClientRunner.h"
 #include "support/TestHome.h"
 

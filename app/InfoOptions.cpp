@@ -1,4 +1,4 @@
-#include "core/InfoOptions.h"
+#include "app/InfoOptions.h"
 
 #include "core/BrandProfile.h"
 #include "core/BuildInfo.h"
