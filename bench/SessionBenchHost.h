@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -17,6 +18,10 @@ public:
     explicit SessionBenchHost(char *programName);
 
     HbX2GoClientManager &manager() { return *sessions; }
+
+    // The baselines' start without the session manager: writes session.key and session.conf
+    // (key placeholder filled) into directory and returns the session program's arguments.
+    static QStringList writeDirectSession(const QString &directory, const QString &keyText, const QString &configText);
 
 private:
     std::vector<char *> arguments;

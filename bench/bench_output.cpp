@@ -100,17 +100,7 @@ struct Run {
 // and decoded, nothing else.
 Run runPlain(const QString &directory, const QString &configText)
 {
-    const QString keyPath = directory + QStringLiteral("/session.key");
-    const QString configPath = directory + QStringLiteral("/session.conf");
-    platform::createOwnerOnlyFile(keyPath.toStdString());
-    QFile keyFile(keyPath);
-    if (keyFile.open(QIODevice::WriteOnly))
-        keyFile.write(key.toUtf8());
-    keyFile.close();
-    QFile configFile(configPath);
-    if (configFile.open(QIODevice::WriteOnly))
-        configFile.write(QString(configText).replace(QStringLiteral("%SESSION_KEY%"), keyPath).toUtf8());
-    configFile.close();
+    const QStringList arguments = SessionBenchHost::writeDirectSession(directory, key, configText);
 
     Run run;
     QProcess child;
@@ -126,12 +116,7 @@ Run runPlain(const QString &directory, const QString &configText)
             }
         }
     });
-    child.start(Paths::applicationDirPath() + QStringLiteral("/x2goclient"),
-        { QStringLiteral("--hide"), QStringLiteral("--debug"), QStringLiteral("--add-to-known-hosts"),
-            QStringLiteral("--ppid=%1").arg(platform::currentProcessId()), QStringLiteral("--ssh-key=") + keyPath,
-            QStringLiteral("--session-conf=") + configPath, QStringLiteral("--session=Bench"),
-            QStringLiteral("--fontsize=14"), QStringLiteral("--home=") + Paths::x2goHomePath() },
-        QIODevice::ReadWrite);
+    child.start(Paths::applicationDirPath() + QStringLiteral("/x2goclient"), arguments, QIODevice::ReadWrite);
     waitFor([&] { return child.state() == QProcess::NotRunning; });
     run.cpuMs = threadCpuMs() - run.cpuMs;
     run.longestTurnMs = watch.longest;
