@@ -15,6 +15,8 @@ namespace {
 
 // Queued lines are written at the latest when this much is waiting.
 constexpr int pendingLimit = 64 * 1024;
+// What a queue keeps between bursts.
+constexpr int pendingReserve = 16 * 1024;
 
 bool needsEscape(ushort c)
 {
@@ -124,7 +126,22 @@ void Logger::appendLocked(const QString &text)
         stamp = '[' + time.toString(QStringLiteral("hh:mm:ss")).toLatin1() + "] ";
     }
     pending += stamp;
-    pending += escaped(text).toUtf8();
+    const QString line = escaped(text);
+    // Most lines are plain ASCII: appended as they are, without a converted copy.
+    const QChar *chars = line.constData();
+    const int size = line.size();
+    int ascii = 0;
+    while (ascii < size && chars[ascii].unicode() < 0x80)
+        ++ascii;
+    if (ascii == size) {
+        const int at = pending.size();
+        pending.resize(at + size);
+        char *out = pending.data() + at;
+        for (int i = 0; i < size; ++i)
+            out[i] = static_cast<char>(chars[i].unicode());
+    } else {
+        pending += line.toUtf8();
+    }
     pending += '\n';
 }
 
@@ -134,7 +151,7 @@ void Logger::flushLocked()
         return;
     std::fwrite(pending.constData(), 1, static_cast<size_t>(pending.size()), stdout);
     std::fflush(stdout);
-    platform::debuggerOutput(QString::fromUtf8(pending).toStdU16String());
+    platform::debuggerOutput(pending.constData(), static_cast<std::size_t>(pending.size()));
     // A lazily opened file is opened only when there is something to write. (Its failure
     // message goes to the client log, which is never a lazily opened one.)
     if (!openAttempted)
@@ -143,6 +160,8 @@ void Logger::flushLocked()
         file->write(pending);
         file->flush();
     }
-    // Keeps its capacity for the next burst.
-    pending.truncate(0);
+    // Keeps its memory for the next burst (an emptied buffer keeps it only when reserved).
+    if (pending.capacity() < pendingReserve)
+        pending.reserve(pendingReserve);
+    pending.resize(0);
 }

@@ -3,6 +3,7 @@
 // The operating-system operations the client needs, behind one small interface.
 // Kept free of Qt so that the Windows implementation builds with a bare cross-compiler.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,8 +109,8 @@ bool localPeerIsCurrentUser(std::intptr_t handle);
 // Marks a path hidden for the file manager. POSIX hides by the leading dot alone.
 void setHiddenAttribute(const std::string &utf8Path);
 
-// Hands a line to an attached debugger. Nothing outside Windows.
-void debuggerOutput(const std::u16string &text);
+// Hands UTF-8 text to an attached debugger. Nothing outside Windows.
+void debuggerOutput(const char *utf8, std::size_t size);
 
 // Language id of the current thread's keyboard layout (low word of the layout handle);
 // 0 where the platform has no such notion.

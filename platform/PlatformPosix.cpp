@@ -389,7 +389,7 @@ void setHiddenAttribute(const std::string &)
 {
 }
 
-void debuggerOutput(const std::u16string &)
+void debuggerOutput(const char *, std::size_t)
 {
 }
 

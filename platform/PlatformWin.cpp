@@ -230,10 +230,9 @@ void setHiddenAttribute(const std::string &utf8Path)
     SetFileAttributesW(widen(utf8Path).c_str(), FILE_ATTRIBUTE_HIDDEN);
 }
 
-void debuggerOutput(const std::u16string &text)
+void debuggerOutput(const char *utf8, std::size_t size)
 {
-    const std::wstring wide(text.begin(), text.end());
-    OutputDebugStringW(wide.c_str());
+    OutputDebugStringW(widen(std::string(utf8, size)).c_str());
 }
 
 unsigned int keyboardLanguageId()

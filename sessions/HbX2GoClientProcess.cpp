@@ -33,6 +33,7 @@ constexpr int maxOutputLogChars = 256 * 1024;
 // One turn of the event loop handles at most this much output; the rest comes next turn.
 constexpr int maxLinesPerTurn = 1000;
 constexpr qint64 maxMsPerTurn = 10;
+constexpr int clockCheckLines = 16;
 
 // Whether the child is gone already, collected by the process library: no longer a child of
 // this program, where this program can see its own process entry.
@@ -216,7 +217,9 @@ void HbX2GoClientProcess::readOutput(ReadBudget budget)
     clock.start();
     int lines = 0;
     while (childProcess) {
-        if (budget == ReadBudget::Turn && (lines >= maxLinesPerTurn || clock.elapsed() >= maxMsPerTurn)) {
+        // The clock is read every few lines only: reading it costs as much as a short line.
+        if (budget == ReadBudget::Turn
+            && (lines >= maxLinesPerTurn || (lines % clockCheckLines == 0 && clock.elapsed() >= maxMsPerTurn))) {
             // The rest waits for the next turn of the event loop: a flood never holds the
             // window, and QProcess reports no new output for what it holds already.
             scheduleReading();
@@ -235,22 +238,29 @@ void HbX2GoClientProcess::readOutput(ReadBudget budget)
 
 bool HbX2GoClientProcess::nextLine(QByteArray &bytes, bool &cut)
 {
+    // Lines are read through one buffer of the longest size; reading into a new one of that
+    // size per line would cost more than the line itself.
+    if (lineBuffer.size() < maxLineBytes + 1)
+        lineBuffer.resize(maxLineBytes + 1);
     // The rest of a line that was too long is dropped up to its line end.
     while (discardingLongLine) {
         if (childProcess->bytesAvailable() == 0)
             return false;
-        const QByteArray rest = childProcess->readLine(maxLineBytes + 1);
-        if (rest.endsWith('\n'))
+        const qint64 size = childProcess->readLine(lineBuffer.data(), maxLineBytes + 1);
+        if (size > 0 && lineBuffer.at(int(size) - 1) == '\n')
             discardingLongLine = false;
     }
+    qint64 size = 0;
     if (childProcess->canReadLine()) {
         // Reads at most one byte less than it is given.
-        bytes = childProcess->readLine(maxLineBytes + 1);
+        size = childProcess->readLine(lineBuffer.data(), maxLineBytes + 1);
     } else if (childProcess->bytesAvailable() >= maxLineBytes) {
-        bytes = childProcess->read(maxLineBytes);
-    } else {
-        return false;
+        size = childProcess->read(lineBuffer.data(), maxLineBytes);
     }
+    if (size <= 0)
+        return false;
+    // Valid until the next line is read.
+    bytes = QByteArray::fromRawData(lineBuffer.constData(), int(size));
     if (!bytes.endsWith('\n')) {
         cut = true;
         discardingLongLine = true;
@@ -258,13 +268,14 @@ bool HbX2GoClientProcess::nextLine(QByteArray &bytes, bool &cut)
     return true;
 }
 
-bool HbX2GoClientProcess::handleLine(QByteArray &bytes, bool cut)
+bool HbX2GoClientProcess::handleLine(const QByteArray &bytes, bool cut)
 {
-    bytes = upToFirstNul(bytes);
+    const QByteArray text = upToFirstNul(bytes);
     // The markers are ASCII: looked for in the bytes, before the line is decoded.
-    const bool prompt = bytes.contains(passwordPromptMarker);
-    const bool sessionUp = !prompt && bytes.contains(sessionUpMarker);
-    const QString trimmed = QString::fromUtf8(bytes).trimmed();
+    const bool prompt = text.contains(passwordPromptMarker);
+    const bool sessionUp = !prompt && text.contains(sessionUpMarker);
+    const QString decoded = QString::fromUtf8(text);
+    const QStringRef trimmed = QStringRef(&decoded).trimmed();
     const QLatin1String mark = cut ? QLatin1String(lineCutMark) : QLatin1String();
     sessionLog->appendLine(logPrefix % QLatin1String("process stderr<<: ") % trimmed % mark % QLatin1String(">>"));
 
@@ -275,9 +286,9 @@ bool HbX2GoClientProcess::handleLine(QByteArray &bytes, bool cut)
         return false;
     }
 
-    const QString text = cut ? trimmed.mid(1, trimmed.size() - 2) + mark : trimmed.mid(1, trimmed.size() - 2);
-    emit output(text);
-    appendOutputLog(text);
+    const QString message = trimmed.mid(1, trimmed.size() - 2) % mark;
+    emit output(message);
+    appendOutputLog(message);
     if (sessionUp) {
         writeSessionLog(QStringLiteral("X2Go client started: "));
         emit clientStarted();

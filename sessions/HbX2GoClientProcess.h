@@ -63,10 +63,11 @@ private:
     // Handles complete lines of error output; with ReadBudget::Turn only as many as fit in
     // one turn of the event loop.
     void readOutput(ReadBudget budget);
-    // The next line, at most maxLineBytes long; `cut` when the line was longer.
+    // The next line, at most maxLineBytes long, in the line buffer (valid until the next read);
+    // `cut` when the line was longer.
     bool nextLine(QByteArray &bytes, bool &cut);
     // False when reading stops after this line (the password prompt).
-    bool handleLine(QByteArray &bytes, bool cut);
+    bool handleLine(const QByteArray &bytes, bool cut);
     void scheduleReading();
     void appendOutputLog(const QString &text);
     void writeSessionLog(const QString &text);
@@ -91,4 +92,5 @@ private:
     bool discardingLongLine = false;
     bool readingScheduled = false;
     QString outputLogText;
+    QByteArray lineBuffer;
 };

@@ -36,6 +36,9 @@ extern char **environ;
 
 namespace {
 
+// The read buffer's memory is kept while the child runs: about what one pipe holds.
+constexpr int readBufferCapacity = 64 * 1024;
+
 // What the new child needs, prepared before it exists: it may only make system calls.
 struct ChildSetup {
     const char *path = nullptr;
@@ -656,7 +659,11 @@ void SessionChildProcess::Private::consumed(qint64 size)
     readHead += static_cast<int>(size);
     scannedWithoutLineEnd = std::max<int>(0, scannedWithoutLineEnd - static_cast<int>(size));
     if (readHead == readBuffer.size()) {
-        readBuffer.clear();
+        // Emptied, not freed: a reserved buffer keeps its memory for the next read, where a
+        // freed one would come back as new pages, each a fault.
+        if (readBuffer.capacity() < readBufferCapacity)
+            readBuffer.reserve(readBufferCapacity);
+        readBuffer.resize(0);
         readHead = 0;
     } else if (readHead > 64 * 1024 && readHead > readBuffer.size() / 2) {
         readBuffer.remove(0, readHead);
