@@ -281,6 +281,7 @@ void HbClientApp::becomeFirstInstance()
 
     auto *jar = new CookieJar(this);
     networkManager->setCookieJar(jar);
+    jar->startLoading();
 }
 
 void HbClientApp::slotSingletonAppConnectionEstablished()

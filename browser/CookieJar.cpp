@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QWebSettings>
 
+#include <system_error>
+
 namespace {
 
 const qint32 cookieFileVersion = 23;
@@ -55,6 +57,20 @@ QString domainKey(const QNetworkCookie &cookie)
     if (domain.startsWith(QLatin1Char('.')))
         domain.remove(0, 1);
     return domain;
+}
+
+void registerStreamOperators()
+{
+    qRegisterMetaTypeStreamOperators<QList<QNetworkCookie>>("QList<QNetworkCookie>");
+}
+
+// Reads nothing but the file: safe on any thread once the stream operators are registered.
+QList<QNetworkCookie> readCookieFile(const QString &path)
+{
+    QSettings cookieSettings(path, QSettings::IniFormat);
+    const QVariant value = cookieSettings.value(QStringLiteral("cookies"));
+    // A value of any other type converts to an empty list.
+    return value.value<QList<QNetworkCookie>>();
 }
 
 } // namespace
@@ -112,17 +128,26 @@ CookieJar::~CookieJar()
     saveTimer->saveIfNecessary();
 }
 
+void CookieJar::startLoading()
+{
+    if (loaded || pendingCookies.valid())
+        return;
+    registerStreamOperators();
+    try {
+        pendingCookies = std::async(std::launch::async, readCookieFile, Paths::cookieFilePath());
+    } catch (const std::system_error &) {
+        // No thread to be had: load() reads the file itself.
+    }
+}
+
 void CookieJar::load()
 {
     if (loaded)
         return;
 
-    qRegisterMetaTypeStreamOperators<QList<QNetworkCookie>>("QList<QNetworkCookie>");
-
-    QSettings cookieSettings(Paths::cookieFilePath(), QSettings::IniFormat);
-    const QVariant value = cookieSettings.value(QStringLiteral("cookies"));
-    // A value of any other type converts to an empty list.
-    const QList<QNetworkCookie> cookies = value.value<QList<QNetworkCookie>>();
+    registerStreamOperators();
+    const QList<QNetworkCookie> cookies
+        = pendingCookies.valid() ? pendingCookies.get() : readCookieFile(Paths::cookieFilePath());
     const QList<QNetworkCookie> kept = withinLimits(cookies);
     if (kept.size() != cookies.size())
         qWarning() << "CookieJar: dropped" << cookies.size() - kept.size() << "stored cookies beyond the limits";

@@ -5,6 +5,8 @@
 #include <QNetworkCookieJar>
 #include <QString>
 
+#include <future>
+
 class AutoSaver;
 class QDataStream;
 
@@ -26,6 +28,9 @@ public:
     CookieJar(int saveDelay, int maxWait, QObject *parent = nullptr);
     ~CookieJar() override;
 
+    // Starts reading cookies.ini on another thread, so that the reading overlaps the rest of
+    // the start; the first use of the jar (load()) takes the result.
+    void startLoading();
     void load();
 
     QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override;
@@ -46,6 +51,7 @@ private:
     static QList<QNetworkCookie> withinLimits(const QList<QNetworkCookie> &cookies);
 
     bool loaded = false;
+    std::future<QList<QNetworkCookie>> pendingCookies;
     AutoSaver *saveTimer = nullptr;
 };
 

@@ -139,11 +139,14 @@ private slots:
     void linkInPlaceOfFileIsNeverWrittenThrough();
     void cookieBombStaysWithinLimits_data();
     void cookieBombStaysWithinLimits();
+    void oversizedFileIsLoadedWithinLimits_data();
     void oversizedFileIsLoadedWithinLimits();
+    void jarEndedWhileReadingAheadLeavesFileAlone();
 
 private:
     // A manager with a fresh jar, as after a start of the client.
-    void restart(int saveDelay = AutoSaver::defaultSaveDelay, int maxWait = AutoSaver::defaultMaxWait);
+    void restart(int saveDelay = AutoSaver::defaultSaveDelay, int maxWait = AutoSaver::defaultMaxWait,
+        bool readAhead = false);
     // Fetches path with the given Set-Cookie values in the response; returns the Cookie header sent.
     QByteArray fetch(const QList<QByteArray> &setCookies = {}, const QString &host = QStringLiteral("127.0.0.1"));
 
@@ -190,12 +193,15 @@ void TestCookieJar::cleanup()
     jar = nullptr;
 }
 
-void TestCookieJar::restart(int saveDelay, int maxWait)
+void TestCookieJar::restart(int saveDelay, int maxWait, bool readAhead)
 {
     manager.reset();
     manager = std::make_unique<QNetworkAccessManager>();
     jar = new CookieJar(saveDelay, maxWait);
     manager->setCookieJar(jar);
+    // As the client starts its jar: the file is read on another thread while the start goes on.
+    if (readAhead)
+        jar->startLoading();
 }
 
 QByteArray TestCookieJar::fetch(const QList<QByteArray> &setCookies, const QString &host)
@@ -480,8 +486,16 @@ void TestCookieJar::cookieBombStaysWithinLimits()
     QCOMPARE(fetch(), header);
 }
 
+void TestCookieJar::oversizedFileIsLoadedWithinLimits_data()
+{
+    QTest::addColumn<bool>("readAhead");
+    QTest::newRow("read on first use") << false;
+    QTest::newRow("read ahead at start") << true;
+}
+
 void TestCookieJar::oversizedFileIsLoadedWithinLimits()
 {
+    QFETCH(bool, readAhead);
     // Written by an older version or by hand: far more than any browser keeps.
     QList<QByteArray> entries;
     const QByteArray expiry = expiresIn(3600);
@@ -494,7 +508,7 @@ void TestCookieJar::oversizedFileIsLoadedWithinLimits()
         entries << "own" + QByteArray::number(i) + "=1; " + expiry + "; domain=127.0.0.1; path=/";
     writeRawCookieFile(23, entries);
 
-    restart(50, 250);
+    restart(50, 250, readAhead);
     QByteArrayList expected;
     for (int i = 60 - CookieJar::maxCookiesPerDomain; i < 60; ++i)
         expected << "own" + QByteArray::number(i) + "=1";
@@ -508,6 +522,25 @@ void TestCookieJar::oversizedFileIsLoadedWithinLimits()
     QHash<QString, int> perDomain;
     for (const QNetworkCookie &cookie : saved)
         QVERIFY(++perDomain[cookie.domain()] <= CookieJar::maxCookiesPerDomain);
+}
+
+void TestCookieJar::jarEndedWhileReadingAheadLeavesFileAlone()
+{
+    QList<QByteArray> entries;
+    for (int i = 0; i < 20000; ++i)
+        entries << "c" + QByteArray::number(i) + "=1; " + expiresIn(3600) + "; domain=127.0.0.1; path=/";
+    writeRawCookieFile(23, entries);
+    QFile file(Paths::cookieFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    // Quit right after the start: the jar goes while its file is still being read.
+    restart(50, 250, true);
+    manager.reset();
+    QTest::qWait(400);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 HB_TEST_APP_MAIN(TestCookieJar)
