@@ -93,9 +93,8 @@ void HbX2GoClientProcess::start()
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
     SessionFiles::writeTextFile(configPath, configText);
-    if (settings)
-        SessionFiles::adjustSessionConfig(configPath, *settings, desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
-    SessionFiles::substituteKeyPlaceholders(configPath, keyPath);
+    SessionFiles::completeSessionConfig(configPath, keyPath, settings,
+        settings && desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
 
     QString fontSize = QString::number(SessionSettings::defaultFontSize);
     if (settings)
