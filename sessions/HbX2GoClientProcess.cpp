@@ -115,7 +115,9 @@ void HbX2GoClientProcess::start()
         QStringLiteral("--fontsize=") + fontSize,
         QStringLiteral("--home=") + Paths::x2goHomePath(),
     };
-    writeSessionLog(commandLineText(program, fontSize));
+    // Both lines reach the file with the start or the error report of the next event loop
+    // turn: opening and writing the log here would hold the page's call.
+    queueSessionLog(commandLineText(program, fontSize));
 
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
@@ -125,7 +127,7 @@ void HbX2GoClientProcess::start()
     connect(childProcess, &SessionChildProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
     connect(childProcess, &SessionChildProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
-    writeSessionLog(SessionProgram::pluginPathAssignment());
+    queueSessionLog(SessionProgram::pluginPathAssignment());
     childProcess->setProcessEnvironment(SessionProgram::environment());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
@@ -320,6 +322,11 @@ void HbX2GoClientProcess::slotProcessStarted()
 void HbX2GoClientProcess::writeSessionLog(const QString &text)
 {
     sessionLog->writeLine(logPrefix + text);
+}
+
+void HbX2GoClientProcess::queueSessionLog(const QString &text)
+{
+    sessionLog->appendLine(logPrefix + text);
 }
 
 void HbX2GoClientProcess::releaseChild()

@@ -1,6 +1,5 @@
 #include "sessions/IniWriter.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -256,15 +255,4 @@ QByteArray IniWriter::text() const
         result += lineEnd;
     }
     return result;
-}
-
-bool IniWriter::writeTo(const QString &path) const
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = text();
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written;
 }

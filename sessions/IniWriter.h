@@ -9,8 +9,8 @@
 
 // The bytes that QSettings in INI format, without a text codec, writes into a new file after
 // setValue() of the same keys and values in the same order: plain ASCII, sections and keys in
-// QSettings' order, keys and values quoted and escaped as QSettings does it. Written with a plain file: no lock file, no temporary file, no flush to the disk,
-// for a file that nothing reads before it is complete.
+// QSettings' order, keys and values quoted and escaped as QSettings does it. With these
+// bytes a file can be written without QSettings' lock file and flushes to the disk.
 //
 // Values of the types that canWrite() accepts: strings, string lists, integers, booleans,
 // doubles and the invalid QVariant. Everything else has a binary form of QSettings' own.
@@ -23,11 +23,8 @@ public:
 
     // A later value for a key replaces the earlier one and keeps its place, as in QSettings.
     void setValue(const QString &key, const QVariant &value);
-    bool isEmpty() const { return entries.empty(); }
 
     QByteArray text() const;
-    // Creates or empties the file and writes text() to it.
-    bool writeTo(const QString &path) const;
 
 private:
     struct Entry {

@@ -25,6 +25,22 @@ const char *const configCodec = "UTF-8";
 // The configuration's values by key, in the order in which the settings library lists them.
 using ConfigValues = QMap<QString, QVariant>;
 
+// Opens `file` to replace its content, without truncating it on opening: ext4 writes a file
+// that was truncated to nothing back to the disk when it is closed (its guard for files
+// replaced in place), which holds the caller for a fraction of a millisecond per file. What
+// is left of a longer old content is cut off after writing instead.
+bool openForReplacing(QFile &file, QIODevice::OpenMode textMode = QIODevice::NotOpen)
+{
+    return file.open(QIODevice::ReadWrite | textMode) || file.open(QIODevice::WriteOnly | textMode);
+}
+
+void cutOffOldContent(QFile &file)
+{
+    const qint64 written = file.pos();
+    if (file.size() > written)
+        file.resize(written);
+}
+
 // VNC sessions never ask for more than this, whatever the user chose.
 constexpr QSize vncMaximumSize(1024, 768);
 
@@ -197,14 +213,16 @@ void writeConfig(const QString &path, const ConfigValues &values, const FileStam
         writer.setValue(it.key(), it.value());
     }
     if (plain) {
-        if (!writer.writeTo(path))
+        QFile file(path);
+        if (!openForReplacing(file))
             return;
-        const QFileInfo written(path);
-        if (written.size() == read.size && written.lastModified() == read.modified) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadWrite))
-                file.setFileTime(read.modified.addMSecs(1), QFileDevice::FileModificationTime);
-        }
+        const QByteArray text = writer.text();
+        if (file.write(text) != text.size())
+            return;
+        cutOffOldContent(file);
+        file.flush();
+        if (file.size() == read.size && file.fileTime(QFileDevice::FileModificationTime) == read.modified)
+            file.setFileTime(read.modified.addMSecs(1), QFileDevice::FileModificationTime);
         return;
     }
     // Values in the settings library's binary forms ("@Size(...)", "@Variant(...)") are
@@ -223,12 +241,13 @@ void writeConfig(const QString &path, const ConfigValues &values, const FileStam
 void writeTextFile(const QString &path, const QString &text)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    if (!openForReplacing(file, QIODevice::Text))
         return;
     QTextStream stream(&file);
     stream.setCodec(configCodec);
     stream << text;
     stream.flush();
+    cutOffOldContent(file);
     file.close();
 }
 

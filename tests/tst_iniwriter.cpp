@@ -33,7 +33,6 @@ private slots:
     void sameBytesAsQSettings();
     void canWrite_data();
     void canWrite();
-    void emptyWriterEmptiesTheFile();
 };
 
 void TestIniWriter::sameBytesAsQSettings_data()
@@ -104,12 +103,7 @@ void TestIniWriter::sameBytesAsQSettings()
         QVERIFY2(IniWriter::canWrite(value.second), qPrintable(value.first));
         writer.setValue(value.first, value.second);
     }
-    const QByteArray expected = readBytes(reference);
-    QCOMPARE(writer.text(), expected);
-
-    const QString own = dir.filePath(QStringLiteral("own.ini"));
-    QVERIFY(writer.writeTo(own));
-    QCOMPARE(readBytes(own), expected);
+    QCOMPARE(writer.text(), readBytes(reference));
 }
 
 void TestIniWriter::canWrite_data()
@@ -135,18 +129,6 @@ void TestIniWriter::canWrite()
     QFETCH(QVariant, value);
     QFETCH(bool, expected);
     QCOMPARE(IniWriter::canWrite(value), expected);
-}
-
-void TestIniWriter::emptyWriterEmptiesTheFile()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.ini"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[a]\nb=c\n");
-    file.close();
-    QVERIFY(IniWriter().writeTo(path));
-    QCOMPARE(readBytes(path), QByteArray());
 }
 
 HB_TEST_CORE_MAIN(TestIniWriter)
