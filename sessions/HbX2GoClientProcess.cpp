@@ -128,7 +128,8 @@ void HbX2GoClientProcess::start()
     connect(childProcess, &SessionChildProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
     queueSessionLog(SessionProgram::pluginPathAssignment());
-    childProcess->setProcessEnvironment(SessionProgram::environment());
+    // This program's environment is handed on as it is, not converted to and fro.
+    childProcess->setEnvironmentVariable(SessionProgram::pluginPathVariable(), SessionProgram::pluginPath());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
 }

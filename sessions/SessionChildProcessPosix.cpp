@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -201,6 +202,8 @@ struct SessionChildProcess::Private {
     SessionChildProcess *const q;
     QProcessEnvironment environment;
     bool environmentSet = false;
+    // "NAME=value" entries over this program's own environment, when none was set.
+    std::vector<QByteArray> addedVariables;
     QString outputFile;
     QProcess::ProcessState state = QProcess::NotRunning;
     quint64 startCount = 0;
@@ -248,6 +251,23 @@ void SessionChildProcess::setProcessEnvironment(const QProcessEnvironment &envir
 {
     d->environment = environment;
     d->environmentSet = true;
+    d->addedVariables.clear();
+}
+
+void SessionChildProcess::setEnvironmentVariable(const QString &name, const QString &value)
+{
+    if (d->environmentSet) {
+        d->environment.insert(name, value);
+        return;
+    }
+    const QByteArray entry = name.toLocal8Bit() + '=' + value.toLocal8Bit();
+    const int nameLength = entry.indexOf('=') + 1;
+    d->addedVariables.erase(std::remove_if(d->addedVariables.begin(), d->addedVariables.end(),
+                                [&entry, nameLength](const QByteArray &added) {
+                                    return added.startsWith(QByteArray::fromRawData(entry.constData(), nameLength));
+                                }),
+        d->addedVariables.end());
+    d->addedVariables.push_back(entry);
 }
 
 void SessionChildProcess::setReadChannel(QProcess::ProcessChannel channel)
@@ -325,6 +345,25 @@ void SessionChildProcess::start(const QString &program, const QStringList &argum
         for (QByteArray &entry : environmentBytes)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
+    } else if (!d->addedVariables.empty()) {
+        // This program's environment as it stands, taken over entry by entry without
+        // decoding it; an added variable replaces one of the same name.
+        for (char **entry = environ; *entry; ++entry) {
+            const char *equals = std::strchr(*entry, '=');
+            if (!equals)
+                continue;
+            const size_t nameLength = static_cast<size_t>(equals - *entry) + 1;
+            const bool replaced = std::any_of(d->addedVariables.begin(), d->addedVariables.end(),
+                [entry, nameLength](const QByteArray &added) {
+                    return static_cast<size_t>(added.size()) >= nameLength
+                        && std::memcmp(added.constData(), *entry, nameLength) == 0;
+                });
+            if (!replaced)
+                envp.push_back(*entry);
+        }
+        for (QByteArray &added : d->addedVariables)
+            envp.push_back(added.data());
+        envp.push_back(nullptr);
     }
 
     int inputPipe[2] = {-1, -1};
@@ -345,7 +384,7 @@ void SessionChildProcess::start(const QString &program, const QStringList &argum
         ChildSetup setup;
         setup.path = pathBytes.constData();
         setup.argv = argv.data();
-        setup.envp = d->environmentSet ? envp.data() : environ;
+        setup.envp = envp.empty() ? environ : envp.data();
         setup.inputFd = inputPipe[0];
         setup.outputFd = outputFd;
         setup.errorFd = errorPipe[1];
