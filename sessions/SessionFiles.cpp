@@ -99,21 +99,17 @@ struct FileStamp {
 // read or the text is not INI.
 bool readConfig(const QString &path, ConfigValues &values, FileStamp &stamp)
 {
-    if (!QFileInfo(path).isFile())
-        return false;
     {
         // The configuration ends at its first NUL byte.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return false;
         const int nul = file.readAll().indexOf('\0');
-        file.close();
         if (nul >= 0 && !QFile::resize(path, nul))
             return false;
+        stamp.size = file.size();
+        stamp.modified = file.fileTime(QFileDevice::FileModificationTime);
     }
-    const QFileInfo info(path);
-    stamp.size = info.size();
-    stamp.modified = info.lastModified();
     // Reading takes no lock and writes nothing.
     QSettings config(path, QSettings::IniFormat);
     config.setIniCodec(configCodec);
