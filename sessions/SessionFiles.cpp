@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QSettings>
 #include <QStringList>
@@ -25,13 +24,16 @@ const char *const configCodec = "UTF-8";
 // The configuration's values by key, in the order in which the settings library lists them.
 using ConfigValues = QMap<QString, QVariant>;
 
-// Opens `file` to replace its content, without truncating it on opening: ext4 writes a file
-// that was truncated to nothing back to the disk when it is closed (its guard for files
-// replaced in place), which holds the caller for a fraction of a millisecond per file. What
-// is left of a longer old content is cut off after writing instead.
-bool openForReplacing(QFile &file, QIODevice::OpenMode textMode = QIODevice::NotOpen)
+// ext4 writes a file that was truncated to nothing back to the disk when it is closed (its
+// guard for files replaced in place), which holds the caller for a fraction of a millisecond
+// per file. So files are never emptied on opening here: a new file is written, or the old
+// content overwritten and what is left of it cut off.
+
+// Opens `file` to overwrite its content; cutOffOldContent() after writing. Binary only: in
+// text mode the position would not count the carriage returns that Windows adds.
+bool openForOverwriting(QFile &file)
 {
-    return file.open(QIODevice::ReadWrite | textMode) || file.open(QIODevice::WriteOnly | textMode);
+    return file.open(QIODevice::ReadWrite) || file.open(QIODevice::WriteOnly);
 }
 
 void cutOffOldContent(QFile &file)
@@ -39,6 +41,15 @@ void cutOffOldContent(QFile &file)
     const qint64 written = file.pos();
     if (file.size() > written)
         file.resize(written);
+}
+
+void writeText(QFile &file, const QString &text)
+{
+    QTextStream stream(&file);
+    stream.setCodec(configCodec);
+    stream << text;
+    stream.flush();
+    file.close();
 }
 
 // VNC sessions never ask for more than this, whatever the user chose.
@@ -210,7 +221,7 @@ void writeConfig(const QString &path, const ConfigValues &values, const FileStam
     }
     if (plain) {
         QFile file(path);
-        if (!openForReplacing(file))
+        if (!openForOverwriting(file))
             return;
         const QByteArray text = writer.text();
         if (file.write(text) != text.size())
@@ -236,22 +247,21 @@ void writeConfig(const QString &path, const ConfigValues &values, const FileStam
 
 void writeTextFile(const QString &path, const QString &text)
 {
+    // A new file rather than an emptied one (see above); emptied where it cannot be removed.
+    QFile::remove(path);
     QFile file(path);
-    if (!openForReplacing(file, QIODevice::Text))
-        return;
-    QTextStream stream(&file);
-    stream.setCodec(configCodec);
-    stream << text;
-    stream.flush();
-    cutOffOldContent(file);
-    file.close();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text))
+        writeText(file, text);
 }
 
 void writeKeyFile(const QString &path, const QString &text)
 {
     if (!platform::createOwnerOnlyFile(path.toStdString()))
         return;
-    writeTextFile(path, text);
+    // The new file is empty: written to without emptying it once more (see above).
+    QFile file(path);
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        writeText(file, text);
 }
 
 QString keyFilePath(const QString &sessionDirectory)
