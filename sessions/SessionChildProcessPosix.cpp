@@ -45,14 +45,27 @@ struct ChildSetup {
     int inputFd = -1;
     int outputFd = -1;
     int errorFd = -1;
-    int reportFd = -1; // closes on exec; carries errno when the program could not be run
+    int reportFd = -1; // without shared memory: closes on exec; carries errno when the program could not be run
+    int execError = 0; // errno of a program that could not be run
     platform::ProcessId parent = 0;
     sigset_t signalMask;
 };
 
+// Where the child shares the client's memory, the client finds the error in `setup` once the
+// child has ended; elsewhere it comes through the report pipe.
+[[noreturn]] void failChild(ChildSetup *setup, int error)
+{
+    setup->execError = error;
+    if (setup->reportFd >= 0) {
+        const ssize_t written = write(setup->reportFd, &error, sizeof error);
+        (void)written;
+    }
+    _exit(127);
+}
+
 int childMain(void *argument)
 {
-    const ChildSetup *setup = static_cast<const ChildSetup *>(argument);
+    ChildSetup *setup = static_cast<ChildSetup *>(argument);
     // The client's handlers must not run here, where the client's memory is still shared;
     // a signal that arrives now ends the child or is ignored, as after the program started.
     // Ignored signals stay ignored across the program start, except SIGPIPE, which only
@@ -78,17 +91,10 @@ int childMain(void *argument)
 
     // The descriptors were moved above 2 beforehand, so none of these overwrites another.
     if (dup2(setup->inputFd, STDIN_FILENO) < 0 || dup2(setup->outputFd, STDOUT_FILENO) < 0
-        || dup2(setup->errorFd, STDERR_FILENO) < 0) {
-        const int error = errno;
-        const ssize_t written = write(setup->reportFd, &error, sizeof error);
-        (void)written;
-        _exit(127);
-    }
+        || dup2(setup->errorFd, STDERR_FILENO) < 0)
+        failChild(setup, errno);
     execve(setup->path, setup->argv, setup->envp);
-    const int error = errno;
-    const ssize_t written = write(setup->reportFd, &error, sizeof error);
-    (void)written;
-    _exit(127);
+    failChild(setup, errno);
 }
 
 void closeFd(int &fd)
@@ -148,15 +154,17 @@ void restoreSignals(const sigset_t *previous)
 #endif
 }
 
-// Starts the child and returns its id, or -1 with errno set. On Linux the client waits,
-// sharing its memory with the child, until the child runs its program or has ended: there
-// is no copy of the client's memory map, however large it is.
+// Starts the child and returns its id, or -1 with errno set; setup.execError is then the errno
+// of a program that could not be run. On Linux the client waits, sharing its memory with the
+// child, until the child runs its program or has ended: there is no copy of the client's
+// memory map, however large it is, and an error is found in that memory at once.
 pid_t spawnChild(ChildSetup &setup, int *pidfd)
 {
     *pidfd = -1;
+    setup.execError = 0;
+#ifdef __linux__
     sigemptyset(&setup.signalMask);
     blockAllSignals(&setup.signalMask);
-#ifdef __linux__
     constexpr size_t stackSize = 64 * 1024;
     void *stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
@@ -170,15 +178,41 @@ pid_t spawnChild(ChildSetup &setup, int *pidfd)
         CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, pidfd);
     const int error = errno;
     munmap(stack, stackSize);
+    restoreSignals(&setup.signalMask);
+    errno = error;
+    return pid;
 #else
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0 || !moveAbove2(report[1])) {
+        const int error = errno;
+        closeFd(report[0]);
+        closeFd(report[1]);
+        errno = error;
+        return -1;
+    }
+    setup.reportFd = report[1];
+    sigemptyset(&setup.signalMask);
+    blockAllSignals(&setup.signalMask);
     const pid_t pid = fork();
     if (pid == 0)
         childMain(&setup);
     const int error = errno;
-#endif
     restoreSignals(&setup.signalMask);
+    closeFd(report[1]);
+    if (pid > 0) {
+        // Returns once the child has run its program (end of file) or reported why not.
+        int childError = 0;
+        ssize_t size;
+        do {
+            size = ::read(report[0], &childError, sizeof childError);
+        } while (size < 0 && errno == EINTR);
+        if (size == static_cast<ssize_t>(sizeof childError))
+            setup.execError = childError;
+    }
+    closeFd(report[0]);
     errno = error;
     return pid;
+#endif
 }
 
 } // namespace
@@ -368,18 +402,16 @@ void SessionChildProcess::start(const QString &program, const QStringList &argum
 
     int inputPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
-    int reportPipe[2] = {-1, -1};
     const QByteArray outputPath = QFile::encodeName(d->outputFile.isEmpty() ? QProcess::nullDevice() : d->outputFile);
     int outputFd = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ready = outputFd >= 0 && pipe2(inputPipe, O_CLOEXEC) == 0 && pipe2(errorPipe, O_CLOEXEC) == 0
-        && pipe2(reportPipe, O_CLOEXEC) == 0;
+    bool ready = outputFd >= 0 && pipe2(inputPipe, O_CLOEXEC) == 0 && pipe2(errorPipe, O_CLOEXEC) == 0;
     ready = ready && moveAbove2(inputPipe[0]) && moveAbove2(errorPipe[1]) && moveAbove2(outputFd)
-        && moveAbove2(reportPipe[1])
         && setNonBlocking(inputPipe[1]) && setNonBlocking(errorPipe[0]);
 
     pid_t pid = -1;
     int pidfd = -1;
     int spawnError = errno;
+    int childError = 0;
     if (ready) {
         ChildSetup setup;
         setup.path = pathBytes.constData();
@@ -388,27 +420,14 @@ void SessionChildProcess::start(const QString &program, const QStringList &argum
         setup.inputFd = inputPipe[0];
         setup.outputFd = outputFd;
         setup.errorFd = errorPipe[1];
-        setup.reportFd = reportPipe[1];
         setup.parent = platform::currentProcessId();
         pid = spawnChild(setup, &pidfd);
         spawnError = errno;
+        childError = pid > 0 ? setup.execError : 0;
     }
     closeFd(inputPipe[0]);
     closeFd(errorPipe[1]);
     closeFd(outputFd);
-    closeFd(reportPipe[1]);
-
-    int childError = 0;
-    if (pid > 0) {
-        // Returns at once: the child has run its program (end of file) or reported why not.
-        ssize_t size;
-        do {
-            size = ::read(reportPipe[0], &childError, sizeof childError);
-        } while (size < 0 && errno == EINTR);
-        if (size != static_cast<ssize_t>(sizeof childError))
-            childError = 0;
-    }
-    closeFd(reportPipe[0]);
 
     QIODevice::open(mode | Unbuffered);
     d->state = QProcess::Starting;
