@@ -294,7 +294,7 @@ double childStart(const QString &program)
     SessionChildProcess child;
     child.setReadChannel(QProcess::StandardError);
     child.setStandardOutputFile(QProcess::nullDevice());
-    child.setProcessEnvironment(SessionProgram::environment());
+    child.setEnvironmentVariable(SessionProgram::pluginPathVariable(), SessionProgram::pluginPath());
     QElapsedTimer timer;
     timer.start();
     child.start(program, {QStringLiteral("--test-ssh-connection=127.0.0.1:1")}, QIODevice::ReadWrite);

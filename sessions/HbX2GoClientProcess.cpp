@@ -94,9 +94,8 @@ void HbX2GoClientProcess::start()
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
     SessionFiles::writeTextFile(configPath, configText);
-    if (settings)
-        SessionFiles::adjustSessionConfig(configPath, *settings, desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
-    SessionFiles::substituteKeyPlaceholders(configPath, keyPath);
+    SessionFiles::completeSessionConfig(configPath, keyPath, settings,
+        settings && desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
 
     QString fontSize = QString::number(SessionSettings::defaultFontSize);
     if (settings)
@@ -117,7 +116,9 @@ void HbX2GoClientProcess::start()
         QStringLiteral("--fontsize=") + fontSize,
         QStringLiteral("--home=") + Paths::x2goHomePath(),
     };
-    writeSessionLog(commandLineText(program, fontSize));
+    // Both lines reach the file with the start or the error report of the next event loop
+    // turn: opening and writing the log here would hold the page's call.
+    queueSessionLog(commandLineText(program, fontSize));
 
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
@@ -127,8 +128,9 @@ void HbX2GoClientProcess::start()
     connect(childProcess, &SessionChildProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
     connect(childProcess, &SessionChildProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
-    writeSessionLog(SessionProgram::pluginPathAssignment());
-    childProcess->setProcessEnvironment(SessionProgram::environment());
+    queueSessionLog(SessionProgram::pluginPathAssignment());
+    // This program's environment is handed on as it is, not converted to and fro.
+    childProcess->setEnvironmentVariable(SessionProgram::pluginPathVariable(), SessionProgram::pluginPath());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
 }
@@ -332,6 +334,11 @@ void HbX2GoClientProcess::slotProcessStarted()
 void HbX2GoClientProcess::writeSessionLog(const QString &text)
 {
     sessionLog->writeLine(logPrefix + text);
+}
+
+void HbX2GoClientProcess::queueSessionLog(const QString &text)
+{
+    sessionLog->appendLine(logPrefix + text);
 }
 
 void HbX2GoClientProcess::releaseChild()

@@ -71,6 +71,8 @@ private:
     void scheduleReading();
     void appendOutputLog(const QString &text);
     void writeSessionLog(const QString &text);
+    // A line that reaches the log's file with the next written one.
+    void queueSessionLog(const QString &text);
     void releaseChild();
     void removeKeyFile();
     QString commandLineText(const QString &program, const QString &fontSize) const;

@@ -31,6 +31,9 @@ public:
     ~SessionChildProcess() override;
 
     void setProcessEnvironment(const QProcessEnvironment &environment);
+    // Sets one variable in the environment of the child: in the one set above, or else in
+    // this program's own environment as it is when the child starts.
+    void setEnvironmentVariable(const QString &name, const QString &value);
     void setReadChannel(QProcess::ProcessChannel channel);
     void setStandardOutputFile(const QString &fileName);
     void start(const QString &program, const QStringList &arguments, OpenMode mode = ReadWrite);

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -47,14 +48,27 @@ struct ChildSetup {
     int inputFd = -1;
     int outputFd = -1;
     int errorFd = -1;
-    int reportFd = -1; // closes on exec; carries errno when the program could not be run
+    int reportFd = -1; // without shared memory: closes on exec; carries errno when the program could not be run
+    int execError = 0; // errno of a program that could not be run
     platform::ProcessId parent = 0;
     sigset_t signalMask;
 };
 
+// Where the child shares the client's memory, the client finds the error in `setup` once the
+// child has ended; elsewhere it comes through the report pipe.
+[[noreturn]] void failChild(ChildSetup *setup, int error)
+{
+    setup->execError = error;
+    if (setup->reportFd >= 0) {
+        const ssize_t written = write(setup->reportFd, &error, sizeof error);
+        (void)written;
+    }
+    _exit(127);
+}
+
 int childMain(void *argument)
 {
-    const ChildSetup *setup = static_cast<const ChildSetup *>(argument);
+    ChildSetup *setup = static_cast<ChildSetup *>(argument);
     // The client's handlers must not run here, where the client's memory is still shared;
     // a signal that arrives now ends the child or is ignored, as after the program started.
     // Ignored signals stay ignored across the program start, except SIGPIPE, which only
@@ -80,17 +94,10 @@ int childMain(void *argument)
 
     // The descriptors were moved above 2 beforehand, so none of these overwrites another.
     if (dup2(setup->inputFd, STDIN_FILENO) < 0 || dup2(setup->outputFd, STDOUT_FILENO) < 0
-        || dup2(setup->errorFd, STDERR_FILENO) < 0) {
-        const int error = errno;
-        const ssize_t written = write(setup->reportFd, &error, sizeof error);
-        (void)written;
-        _exit(127);
-    }
+        || dup2(setup->errorFd, STDERR_FILENO) < 0)
+        failChild(setup, errno);
     execve(setup->path, setup->argv, setup->envp);
-    const int error = errno;
-    const ssize_t written = write(setup->reportFd, &error, sizeof error);
-    (void)written;
-    _exit(127);
+    failChild(setup, errno);
 }
 
 void closeFd(int &fd)
@@ -150,15 +157,17 @@ void restoreSignals(const sigset_t *previous)
 #endif
 }
 
-// Starts the child and returns its id, or -1 with errno set. On Linux the client waits,
-// sharing its memory with the child, until the child runs its program or has ended: there
-// is no copy of the client's memory map, however large it is.
+// Starts the child and returns its id, or -1 with errno set; setup.execError is then the errno
+// of a program that could not be run. On Linux the client waits, sharing its memory with the
+// child, until the child runs its program or has ended: there is no copy of the client's
+// memory map, however large it is, and an error is found in that memory at once.
 pid_t spawnChild(ChildSetup &setup, int *pidfd)
 {
     *pidfd = -1;
+    setup.execError = 0;
+#ifdef __linux__
     sigemptyset(&setup.signalMask);
     blockAllSignals(&setup.signalMask);
-#ifdef __linux__
     constexpr size_t stackSize = 64 * 1024;
     void *stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
@@ -172,15 +181,41 @@ pid_t spawnChild(ChildSetup &setup, int *pidfd)
         CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, pidfd);
     const int error = errno;
     munmap(stack, stackSize);
+    restoreSignals(&setup.signalMask);
+    errno = error;
+    return pid;
 #else
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0 || !moveAbove2(report[1])) {
+        const int error = errno;
+        closeFd(report[0]);
+        closeFd(report[1]);
+        errno = error;
+        return -1;
+    }
+    setup.reportFd = report[1];
+    sigemptyset(&setup.signalMask);
+    blockAllSignals(&setup.signalMask);
     const pid_t pid = fork();
     if (pid == 0)
         childMain(&setup);
     const int error = errno;
-#endif
     restoreSignals(&setup.signalMask);
+    closeFd(report[1]);
+    if (pid > 0) {
+        // Returns once the child has run its program (end of file) or reported why not.
+        int childError = 0;
+        ssize_t size;
+        do {
+            size = ::read(report[0], &childError, sizeof childError);
+        } while (size < 0 && errno == EINTR);
+        if (size == static_cast<ssize_t>(sizeof childError))
+            setup.execError = childError;
+    }
+    closeFd(report[0]);
     errno = error;
     return pid;
+#endif
 }
 
 } // namespace
@@ -204,6 +239,8 @@ struct SessionChildProcess::Private {
     SessionChildProcess *const q;
     QProcessEnvironment environment;
     bool environmentSet = false;
+    // "NAME=value" entries over this program's own environment, when none was set.
+    std::vector<QByteArray> addedVariables;
     QString outputFile;
     QProcess::ProcessState state = QProcess::NotRunning;
     quint64 startCount = 0;
@@ -251,6 +288,23 @@ void SessionChildProcess::setProcessEnvironment(const QProcessEnvironment &envir
 {
     d->environment = environment;
     d->environmentSet = true;
+    d->addedVariables.clear();
+}
+
+void SessionChildProcess::setEnvironmentVariable(const QString &name, const QString &value)
+{
+    if (d->environmentSet) {
+        d->environment.insert(name, value);
+        return;
+    }
+    const QByteArray entry = name.toLocal8Bit() + '=' + value.toLocal8Bit();
+    const int nameLength = entry.indexOf('=') + 1;
+    d->addedVariables.erase(std::remove_if(d->addedVariables.begin(), d->addedVariables.end(),
+                                [&entry, nameLength](const QByteArray &added) {
+                                    return added.startsWith(QByteArray::fromRawData(entry.constData(), nameLength));
+                                }),
+        d->addedVariables.end());
+    d->addedVariables.push_back(entry);
 }
 
 void SessionChildProcess::setReadChannel(QProcess::ProcessChannel channel)
@@ -328,51 +382,55 @@ void SessionChildProcess::start(const QString &program, const QStringList &argum
         for (QByteArray &entry : environmentBytes)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
+    } else if (!d->addedVariables.empty()) {
+        // This program's environment as it stands, taken over entry by entry without
+        // decoding it; an added variable replaces one of the same name.
+        for (char **entry = environ; *entry; ++entry) {
+            const char *equals = std::strchr(*entry, '=');
+            if (!equals)
+                continue;
+            const size_t nameLength = static_cast<size_t>(equals - *entry) + 1;
+            const bool replaced = std::any_of(d->addedVariables.begin(), d->addedVariables.end(),
+                [entry, nameLength](const QByteArray &added) {
+                    return static_cast<size_t>(added.size()) >= nameLength
+                        && std::memcmp(added.constData(), *entry, nameLength) == 0;
+                });
+            if (!replaced)
+                envp.push_back(*entry);
+        }
+        for (QByteArray &added : d->addedVariables)
+            envp.push_back(added.data());
+        envp.push_back(nullptr);
     }
 
     int inputPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
-    int reportPipe[2] = {-1, -1};
     const QByteArray outputPath = QFile::encodeName(d->outputFile.isEmpty() ? QProcess::nullDevice() : d->outputFile);
     int outputFd = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ready = outputFd >= 0 && pipe2(inputPipe, O_CLOEXEC) == 0 && pipe2(errorPipe, O_CLOEXEC) == 0
-        && pipe2(reportPipe, O_CLOEXEC) == 0;
+    bool ready = outputFd >= 0 && pipe2(inputPipe, O_CLOEXEC) == 0 && pipe2(errorPipe, O_CLOEXEC) == 0;
     ready = ready && moveAbove2(inputPipe[0]) && moveAbove2(errorPipe[1]) && moveAbove2(outputFd)
-        && moveAbove2(reportPipe[1])
         && setNonBlocking(inputPipe[1]) && setNonBlocking(errorPipe[0]);
 
     pid_t pid = -1;
     int pidfd = -1;
     int spawnError = errno;
+    int childError = 0;
     if (ready) {
         ChildSetup setup;
         setup.path = pathBytes.constData();
         setup.argv = argv.data();
-        setup.envp = d->environmentSet ? envp.data() : environ;
+        setup.envp = envp.empty() ? environ : envp.data();
         setup.inputFd = inputPipe[0];
         setup.outputFd = outputFd;
         setup.errorFd = errorPipe[1];
-        setup.reportFd = reportPipe[1];
         setup.parent = platform::currentProcessId();
         pid = spawnChild(setup, &pidfd);
         spawnError = errno;
+        childError = pid > 0 ? setup.execError : 0;
     }
     closeFd(inputPipe[0]);
     closeFd(errorPipe[1]);
     closeFd(outputFd);
-    closeFd(reportPipe[1]);
-
-    int childError = 0;
-    if (pid > 0) {
-        // Returns at once: the child has run its program (end of file) or reported why not.
-        ssize_t size;
-        do {
-            size = ::read(reportPipe[0], &childError, sizeof childError);
-        } while (size < 0 && errno == EINTR);
-        if (size != static_cast<ssize_t>(sizeof childError))
-            childError = 0;
-    }
-    closeFd(reportPipe[0]);
 
     QIODevice::open(mode | Unbuffered);
     d->state = QProcess::Starting;

@@ -37,6 +37,15 @@ void SessionChildProcess::setProcessEnvironment(const QProcessEnvironment &envir
     d->process.setProcessEnvironment(environment);
 }
 
+void SessionChildProcess::setEnvironmentVariable(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = d->process.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    d->process.setProcessEnvironment(environment);
+}
+
 void SessionChildProcess::setReadChannel(QProcess::ProcessChannel channel)
 {
     if (channel != QProcess::StandardError)

@@ -1,20 +1,18 @@
 #include "sessions/SessionFiles.h"
 
-#include "core/TextResources.h"
 #include "platform/Platform.h"
+#include "sessions/IniWriter.h"
 #include "sessions/SessionSettings.h"
 
+#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 #include <QStringList>
 #include <QTextStream>
 #include <QVariantMap>
 
 #include <algorithm>
-#include <functional>
-#include <utility>
-#include <vector>
 
 namespace SessionFiles {
 
@@ -23,34 +21,35 @@ namespace {
 // The portal's text is UTF-8; it is written and first read as such.
 const char *const configCodec = "UTF-8";
 
-// The configuration in the settings library's own form, written without a text codec: plain
-// ASCII, every value quoted or escaped where it needs it and every other character as an
-// escape. The session program reads that with or without a codec of its own, and a value
-// (a key path with ",", ";" or a double quote) stays one value.
-void rewriteInProgramForm(const QString &path, const std::function<QVariant(const QVariant &)> &transform)
+// The configuration's values by key, in the order in which the settings library lists them.
+using ConfigValues = QMap<QString, QVariant>;
+
+// ext4 writes a file that was truncated to nothing back to the disk when it is closed (its
+// guard for files replaced in place), which holds the caller for a fraction of a millisecond
+// per file. So files are never emptied on opening here: a new file is written, or the old
+// content overwritten and what is left of it cut off.
+
+// Opens `file` to overwrite its content; cutOffOldContent() after writing. Binary only: in
+// text mode the position would not count the carriage returns that Windows adds.
+bool openForOverwriting(QFile &file)
 {
-    if (!QFileInfo(path).isFile())
-        return;
-    std::vector<std::pair<QString, QVariant>> values;
-    {
-        QSettings portal(path, QSettings::IniFormat);
-        portal.setIniCodec(configCodec);
-        if (portal.status() != QSettings::NoError)
-            return;
-        const QStringList keys = portal.allKeys();
-        values.reserve(static_cast<size_t>(keys.size()));
-        for (const QString &key : keys)
-            values.emplace_back(key, transform(portal.value(key)));
-    }
-    if (!QFile::remove(path))
-        return;
-    QSettings config(path, QSettings::IniFormat);
-    // The file is new and nothing reads it before the session program starts: no temporary
-    // file and no flush to the disk, which would hold the page for a disk's round trip.
-    config.setAtomicSyncRequired(false);
-    for (const auto &value : values)
-        config.setValue(value.first, value.second);
-    config.sync();
+    return file.open(QIODevice::ReadWrite) || file.open(QIODevice::WriteOnly);
+}
+
+void cutOffOldContent(QFile &file)
+{
+    const qint64 written = file.pos();
+    if (file.size() > written)
+        file.resize(written);
+}
+
+void writeText(QFile &file, const QString &text)
+{
+    QTextStream stream(&file);
+    stream.setCodec(configCodec);
+    stream << text;
+    stream.flush();
+    file.close();
 }
 
 // VNC sessions never ask for more than this, whatever the user chose.
@@ -62,35 +61,80 @@ bool startsWithAny(const QString &text, const QStringList &prefixes)
         [&text](const QString &prefix) { return text.startsWith(prefix, Qt::CaseInsensitive); });
 }
 
-} // namespace
-
-void writeTextFile(const QString &path, const QString &text)
+// The entry the settings library takes for `key`.
+ConfigValues::iterator findKey(ConfigValues &values, const QString &key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream stream(&file);
-    stream.setCodec(configCodec);
-    stream << text;
-    stream.flush();
-    file.close();
+    const auto exact = values.find(key);
+    if (exact != values.end() || !IniWriter::keysIgnoreCase())
+        return exact;
+    const QString lower = key.toLower();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.key().toLower() == lower)
+            return it;
+    }
+    return values.end();
 }
 
-void writeKeyFile(const QString &path, const QString &text)
+// An existing key keeps its spelling, as with the settings library.
+void setKey(ConfigValues &values, const QString &key, const QVariant &value)
 {
-    if (!platform::createOwnerOnlyFile(path.toStdString()))
-        return;
-    writeTextFile(path, text);
+    const auto it = findKey(values, key);
+    if (it != values.end())
+        it.value() = value;
+    else
+        values.insert(key, value);
 }
 
-QString keyFilePath(const QString &sessionDirectory)
+QStringList childGroups(const ConfigValues &values)
 {
-    QString path = sessionDirectory + QLatin1Char('/') + QLatin1String(keyFileName);
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
+    QStringList groups;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const int slash = it.key().indexOf(QLatin1Char('/'));
+        if (slash > 0)
+            groups.append(it.key().left(slash));
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
 }
 
-void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop)
+// What the settings library remembers of a file it read. It reads the file again only when
+// its size or modification time changed, so a file of the same size rewritten within the same
+// tick of the file system's clock would look unchanged to a later reader in this program.
+struct FileStamp {
+    qint64 size = -1;
+    QDateTime modified;
+};
+
+// Reads the configuration as the settings library reads it; false when there is nothing to
+// read or the text is not INI.
+bool readConfig(const QString &path, ConfigValues &values, FileStamp &stamp)
+{
+    {
+        // The configuration ends at its first NUL byte.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const int nul = file.readAll().indexOf('\0');
+        if (nul >= 0 && !QFile::resize(path, nul))
+            return false;
+        stamp.size = file.size();
+        stamp.modified = file.fileTime(QFileDevice::FileModificationTime);
+    }
+    // Reading takes no lock and writes nothing.
+    QSettings config(path, QSettings::IniFormat);
+    config.setIniCodec(configCodec);
+    if (config.status() != QSettings::NoError)
+        return false;
+    const QStringList keys = config.allKeys();
+    for (const QString &key : keys)
+        values.insert(key, config.value(key));
+    return true;
+}
+
+// Merges the stored settings into the first group that has a "layout" key; false when
+// nothing was set.
+bool mergeSettings(ConfigValues &values, const QSettings &settings, const DesktopGeometry &desktop)
 {
     const QVariantMap resolution = settings.value(SessionSettings::resolutionKey).toMap();
     const QVariantMap keyboard = settings.value(SessionSettings::keyboardLayoutKey).toMap();
@@ -110,67 +154,152 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
     const bool hasKeyboard
         = keyboard.contains(QStringLiteral("locale")) && keyboard.contains(QStringLiteral("layout"));
 
-    QSettings config(path, QSettings::IniFormat);
-    config.setIniCodec(configCodec);
-    config.setAtomicSyncRequired(false);
-    const QStringList groups = config.childGroups();
+    const QStringList groups = childGroups(values);
     for (const QString &group : groups) {
-        config.beginGroup(group);
-        if (!config.contains(QStringLiteral("layout"))) {
-            config.endGroup();
+        const QString prefix = group + QLatin1Char('/');
+        if (findKey(values, prefix + QStringLiteral("layout")) == values.end())
             continue;
-        }
+        bool changed = false;
+        const auto set = [&values, &prefix, &changed](const char *key, const QVariant &value) {
+            setKey(values, prefix + QLatin1String(key), value);
+            changed = true;
+        };
         if (hasResolution) {
-            const QString command = config.value(QStringLiteral("command")).toString();
+            const auto found = findKey(values, prefix + QStringLiteral("command"));
+            const QString command = found != values.end() ? found.value().toString() : QString();
             if (startsWithAny(command, {QStringLiteral("rdp"), QStringLiteral("xdm"), QStringLiteral("shadow")})) {
-                config.setValue(QStringLiteral("width"), width);
-                config.setValue(QStringLiteral("height"), height);
+                set("width", width);
+                set("height", height);
             } else if (startsWithAny(command, {QStringLiteral("vnc")})) {
-                config.setValue(QStringLiteral("width"), std::min(width, vncMaximumSize.width()));
-                config.setValue(QStringLiteral("height"), std::min(height, vncMaximumSize.height()));
+                set("width", std::min(width, vncMaximumSize.width()));
+                set("height", std::min(height, vncMaximumSize.height()));
             } else if (startsWithAny(command, {QStringLiteral("serial"), QStringLiteral("telnet")})) {
-                config.setValue(QStringLiteral("width"), settings.value(SessionSettings::columnsKey).toUInt());
-                config.setValue(QStringLiteral("height"), settings.value(SessionSettings::rowsKey).toUInt());
+                set("width", settings.value(SessionSettings::columnsKey).toUInt());
+                set("height", settings.value(SessionSettings::rowsKey).toUInt());
             }
         }
         if (hasKeyboard) {
-            config.setValue(QStringLiteral("layout"), keyboard.value(QStringLiteral("locale")).toString());
-            config.setValue(QStringLiteral("type"), keyboard.value(QStringLiteral("layout")).toString());
+            set("layout", keyboard.value(QStringLiteral("locale")).toString());
+            set("type", keyboard.value(QStringLiteral("layout")).toString());
         }
-        config.endGroup();
-        break;
+        return changed;
     }
+    return false;
+}
+
+void substitutePlaceholders(ConfigValues &values, const QString &keyPath)
+{
+    const auto substitute = [&keyPath](QString &text) {
+        text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);
+        text.replace(QStringLiteral("%SSH_PROXY_KEYFILE%"), keyPath);
+    };
+    for (QVariant &value : values) {
+        if (value.userType() == QMetaType::QStringList) {
+            QStringList list = value.toStringList();
+            for (QString &item : list)
+                substitute(item);
+            value = list;
+        } else if (value.userType() == QMetaType::QString) {
+            QString text = value.toString();
+            substitute(text);
+            value = text;
+        }
+    }
+}
+
+// The configuration in the settings library's own form, written without a text codec: plain
+// ASCII, every value quoted or escaped where it needs it and every other character as an
+// escape. The session program reads that with or without a codec of its own, and a value
+// (a key path with ",", ";" or a double quote) stays one value. Comments are not kept.
+void writeConfig(const QString &path, const ConfigValues &values, const FileStamp &read)
+{
+    IniWriter writer;
+    bool plain = true;
+    for (auto it = values.begin(); plain && it != values.end(); ++it) {
+        plain = IniWriter::canWrite(it.value());
+        writer.setValue(it.key(), it.value());
+    }
+    if (plain) {
+        QFile file(path);
+        if (!openForOverwriting(file))
+            return;
+        const QByteArray text = writer.text();
+        if (file.write(text) != text.size())
+            return;
+        cutOffOldContent(file);
+        file.flush();
+        if (file.size() == read.size && file.fileTime(QFileDevice::FileModificationTime) == read.modified)
+            file.setFileTime(read.modified.addMSecs(1), QFileDevice::FileModificationTime);
+        return;
+    }
+    // Values in the settings library's binary forms ("@Size(...)", "@Variant(...)") are
+    // written by the library itself, which locks the file and flushes it to the disk.
+    if (!QFile::remove(path))
+        return;
+    QSettings config(path, QSettings::IniFormat);
+    config.setAtomicSyncRequired(false);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        config.setValue(it.key(), it.value());
+    config.sync();
+}
+
+} // namespace
+
+void writeTextFile(const QString &path, const QString &text)
+{
+    // A new file rather than an emptied one (see above); emptied where it cannot be removed.
+    QFile::remove(path);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text))
+        writeText(file, text);
+}
+
+void writeKeyFile(const QString &path, const QString &text)
+{
+    if (!platform::createOwnerOnlyFile(path.toStdString()))
+        return;
+    // The new file is empty: written to without emptying it once more (see above).
+    QFile file(path);
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        writeText(file, text);
+}
+
+QString keyFilePath(const QString &sessionDirectory)
+{
+    QString path = sessionDirectory + QLatin1Char('/') + QLatin1String(keyFileName);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop)
+{
+    ConfigValues values;
+    FileStamp stamp;
+    if (readConfig(path, values, stamp) && mergeSettings(values, settings, desktop))
+        writeConfig(path, values, stamp);
 }
 
 void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
 {
-    // The configuration ends at its first NUL byte.
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadWrite))
-            return;
-        const QByteArray bytes = file.readAll();
-        const QByteArray text = upToFirstNul(bytes);
-        if (text.size() != bytes.size())
-            file.resize(text.size());
-    }
-    const auto substitute = [&keyPath](QString text) {
-        text.replace(QStringLiteral("%SESSION_KEY%"), keyPath);
-        text.replace(QStringLiteral("%SSH_PROXY_KEYFILE%"), keyPath);
-        return text;
-    };
-    // Value by value through the settings library, so that the path is quoted as it needs.
-    rewriteInProgramForm(path, [&substitute](const QVariant &value) -> QVariant {
-        if (value.type() == QVariant::StringList) {
-            QStringList list = value.toStringList();
-            for (QString &item : list)
-                item = substitute(item);
-            return list;
-        }
-        if (value.type() == QVariant::String)
-            return substitute(value.toString());
-        return value;
-    });
+    ConfigValues values;
+    FileStamp stamp;
+    if (!readConfig(path, values, stamp))
+        return;
+    substitutePlaceholders(values, keyPath);
+    writeConfig(path, values, stamp);
+}
+
+void completeSessionConfig(
+    const QString &path, const QString &keyPath, const QSettings *settings, const DesktopGeometry &desktop)
+{
+    ConfigValues values;
+    FileStamp stamp;
+    if (!readConfig(path, values, stamp))
+        return;
+    if (settings)
+        mergeSettings(values, *settings, desktop);
+    substitutePlaceholders(values, keyPath);
+    writeConfig(path, values, stamp);
 }
 
 } // namespace SessionFiles

@@ -37,4 +37,10 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
 // Replaces every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%" in the file by `keyPath`.
 void substituteKeyPlaceholders(const QString &path, const QString &keyPath);
 
+// Both of the above in one pass, as a session start needs them: the configuration is read
+// once, the settings (when given) merged and the placeholders filled in memory, and the file
+// written once, without a flush to the disk.
+void completeSessionConfig(
+    const QString &path, const QString &keyPath, const QSettings *settings, const DesktopGeometry &desktop);
+
 } // namespace SessionFiles

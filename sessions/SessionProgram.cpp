@@ -4,15 +4,6 @@
 
 namespace SessionProgram {
 
-namespace {
-const char pluginPathVariable[] = "QT_QPA_PLATFORM_PLUGIN_PATH";
-
-QString pluginPath()
-{
-    return Paths::applicationDirPath() + QStringLiteral("/platforms");
-}
-} // namespace
-
 QString path()
 {
     return Paths::applicationDirPath() + QStringLiteral("/x2goclient");
@@ -21,13 +12,23 @@ QString path()
 QProcessEnvironment environment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(pluginPathVariable), pluginPath());
+    environment.insert(pluginPathVariable(), pluginPath());
     return environment;
+}
+
+QString pluginPathVariable()
+{
+    return QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH");
+}
+
+QString pluginPath()
+{
+    return Paths::applicationDirPath() + QStringLiteral("/platforms");
 }
 
 QString pluginPathAssignment()
 {
-    return QLatin1String(pluginPathVariable) + QLatin1Char('=') + pluginPath();
+    return pluginPathVariable() + QLatin1Char('=') + pluginPath();
 }
 
 } // namespace SessionProgram

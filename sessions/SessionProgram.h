@@ -10,7 +10,9 @@ namespace SessionProgram {
 QString path();
 // The system environment plus the program's own platform plug-in directory.
 QProcessEnvironment environment();
-// The one variable environment() adds, as "NAME=value".
+// The one variable environment() adds: its name, its value, and both as "NAME=value".
+QString pluginPathVariable();
+QString pluginPath();
 QString pluginPathAssignment();
 
 } // namespace SessionProgram

@@ -111,6 +111,7 @@ private slots:
     void exitCodeAndCrash();
     void killAndWaitReportTheEndInside();
     void inputLineReachesTheChild();
+    void environmentWithOneVariableSet();
     void floodIsReadInCappedPieces_data();
     void floodIsReadInCappedPieces();
     void endIsCollectedWithoutTouchingChildSignals();
@@ -200,6 +201,22 @@ void TestSessionChildProcess::inputLineReachesTheChild()
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.output, QByteArray("prompt\ngot <secret with blanks>\n"));
     QCOMPARE(run.events.last(), QStringLiteral("finished 0 normal"));
+}
+
+void TestSessionChildProcess::environmentWithOneVariableSet()
+{
+    // As the environment stands at the start, not when the variable was set.
+    qputenv("HB_TEST_SET", "old");
+    Run run;
+    run.child.setEnvironmentVariable(QStringLiteral("HB_TEST_SET"), QStringLiteral("first"));
+    run.child.setEnvironmentVariable(QStringLiteral("HB_TEST_SET"), QStringLiteral("new \u00e9"));
+    qputenv("HB_TEST_INHERITED", "inherited \xff bytes");
+    run.start({QStringLiteral("-c"),
+        QStringLiteral("printf '%s|%s|%s\\n' \"$HB_TEST_INHERITED\" \"$HB_TEST_SET\" \"$(env | grep -c '^HB_TEST_SET=')\" >&2")});
+    QVERIFY(run.waitForEnd());
+    qunsetenv("HB_TEST_SET");
+    qunsetenv("HB_TEST_INHERITED");
+    QCOMPARE(run.output, QByteArray("inherited \xff bytes|new \xc3\xa9|1\n"));
 }
 
 void TestSessionChildProcess::floodIsReadInCappedPieces_data()

@@ -2,6 +2,7 @@
 #include "support/FileContents.h"
 #include "support/CoreTestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -9,6 +10,9 @@
 #include <QTest>
 
 #include <algorithm>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using SessionFiles::DesktopGeometry;
 
@@ -49,6 +53,71 @@ QString group(const QString &name, const QString &command, bool withLayout = tru
     return text;
 }
 
+// The configuration as the settings library rewrote it: merged values set through it with the
+// UTF-8 codec, then every value read back with that codec, the placeholders filled and the
+// whole written anew by a fresh QSettings without a codec.
+QByteArray settingsLibraryRewrite(
+    const QString &path, const QByteArray &portal, const QVariantMap &merged, const QString &keyPath)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QByteArray();
+    const int nul = portal.indexOf('\0');
+    file.write(nul >= 0 ? portal.left(nul) : portal);
+    file.close();
+    if (!merged.isEmpty()) {
+        QSettings config(path, QSettings::IniFormat);
+        config.setIniCodec("UTF-8");
+        for (auto it = merged.begin(); it != merged.end(); ++it)
+            config.setValue(it.key(), it.value());
+    }
+    QList<QPair<QString, QVariant>> values;
+    {
+        QSettings config(path, QSettings::IniFormat);
+        config.setIniCodec("UTF-8");
+        for (const QString &key : config.allKeys()) {
+            QVariant value = config.value(key);
+            if (value.type() == QVariant::String)
+                value = value.toString().replace("%SESSION_KEY%", keyPath).replace("%SSH_PROXY_KEYFILE%", keyPath);
+            if (value.type() == QVariant::StringList)
+                value = value.toStringList().replaceInStrings("%SESSION_KEY%", keyPath).replaceInStrings("%SSH_PROXY_KEYFILE%", keyPath);
+            values.append({key, value});
+        }
+    }
+    QFile::remove(path);
+    {
+        QSettings config(path, QSettings::IniFormat);
+        for (const auto &value : values)
+            config.setValue(value.first, value.second);
+    }
+    return readBytes(path);
+}
+
+// The names of the entries that `action` created, removed or renamed in `directory`.
+QStringList entriesChangedBy(const QString &directory, const std::function<void()> &action)
+{
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(directory).constData(),
+                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return {QStringLiteral("<inotify unavailable>")};
+    }
+    action();
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t size;
+    while ((size = read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t offset = 0; offset < size;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            names << QFile::decodeName(event->len ? event->name : "");
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(fd);
+    return names;
+}
+
 } // namespace
 
 class TestSessionFiles : public QObject
@@ -62,6 +131,8 @@ private slots:
     void configWithoutLayoutIsLeftAlone();
     void substituteKeyPlaceholders_data();
     void substituteKeyPlaceholders();
+    void oneRewriteAsTheSettingsLibraryWritesIt_data();
+    void oneRewriteAsTheSettingsLibraryWritesIt();
     void keyFilePath_data();
     void keyFilePath();
     void keyFileIsOwnerOnlyAndNew();
@@ -278,6 +349,103 @@ void TestSessionFiles::substituteKeyPlaceholders()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     QVERIFY(std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+}
+
+void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("keyPath");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QVariantMap>("merged"); // what the settings set in the configuration
+    QTest::addColumn<bool>("plainWrite"); // false: the settings library writes the file itself
+
+    const QString key = QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key");
+    const QString session = QStringLiteral("[lab]\nname=Lab\ncommand=RDP\nlayout=us\ntype=pc105/us\nwidth=800\n"
+                                           "height=600\nkey=%SESSION_KEY%\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n");
+    QTest::addRow("session, no settings") << session.toUtf8() << key << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("session, settings merged")
+        << session.toUtf8() << key
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
+               {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de-ch"), QStringLiteral("pc105/ch"))}}
+        << QVariantMap{{QStringLiteral("lab/width"), 1264}, {QStringLiteral("lab/height"), 945},
+               {QStringLiteral("lab/layout"), QStringLiteral("de-ch")}, {QStringLiteral("lab/type"), QStringLiteral("pc105/ch")}}
+        << true;
+    QTest::addRow("terminal geometry, keyboard type added")
+        << QByteArray("[t]\ncommand=TELNET\nlayout=\nwidth=1\n") << key
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("columns"), 132},
+               {QStringLiteral("rows"), 43},
+               {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("auto"), QStringLiteral("auto"))}}
+        << QVariantMap{{QStringLiteral("t/width"), 132u}, {QStringLiteral("t/height"), 43u},
+               {QStringLiteral("t/layout"), QStringLiteral("auto")}, {QStringLiteral("t/type"), QStringLiteral("auto")}}
+        << true;
+    QTest::addRow("comments, General and general sections")
+        << QByteArray("; portal comment\ntop=1\n# another\n[zeta]\na=1\n[%General]\nx=2\n[general]\ny=3\n"
+                      "[General]\nz=4\n[Alpha]\nb=5\n[B b]\nk=6\n[B]\nk=7\n")
+        << key << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("nested keys") << QByteArray("[a]\nb\\c=1\n[a/b]\nd=2\n[q]\nr/s=3\n") << key << QVariantMap()
+                                 << QVariantMap() << true;
+    QTest::addRow("keys with blanks, percent signs and non-ASCII")
+        << QByteArray("[s t]\nwith blank=1\nper%25cent=2\nB\xc3\xbcro=3\n%U65E5=4\n[%E9t%E9]\nk=5\n") << key
+        << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("values that need quotes or escapes")
+        << QByteArray("[v]\na=\" both \"\nb=\"x;y\"\nc=\"x=y\"\nd=say \\\"hi\\\"\ne=C:\\\\dir\n"
+                      "f=\\x1\\t\\x7f\ng=\\0end\nh=\ni=@foo\nj=@@bar\nk=a@b\n")
+        << key << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("non-ASCII values")
+        << QByteArray("[n]\na=B\xc3\xbcro\nb=\xc3\xa9" "a9\nc=\xe2\x82\xac\nd=\xf0\x9f\x98\x80 x\ne=\xc3\xa9\xc3\xa9" "f\n")
+        << key << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("lists")
+        << QByteArray("[l]\na=x, y, z\nb=one,\nc=\"p, q\", r\nd=%SESSION_KEY%, %SSH_PROXY_KEYFILE%\ne=@@at, b\n") << key
+        << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("key path with comma, double quote and blanks")
+        << session.toUtf8() << QStringLiteral("/home/a,b/\"q\" x;y/s/session.key") << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("NUL ends the text")
+        << QByteArray("[a]\nkey=%SESSION_KEY%\n\0[b]\nrest=1\n", 36) << key << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("binary form: size")
+        << QByteArray("[a]\nsize=@Size(1 2)\nkey=%SESSION_KEY%\nname=B\xc3\xbcro\n") << key << QVariantMap()
+        << QVariantMap() << false;
+    QTest::addRow("binary form in a list")
+        << QByteArray("[a]\nlist=@Size(1 2), x\nkey=%SESSION_KEY%\n") << key << QVariantMap() << QVariantMap() << false;
+}
+
+void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, keyPath);
+    QFETCH(QVariantMap, settings);
+    QFETCH(QVariantMap, merged);
+    QFETCH(bool, plainWrite);
+
+    QTemporaryDir referenceDir;
+    const QByteArray expected
+        = settingsLibraryRewrite(referenceDir.filePath(QStringLiteral("session.conf")), config, merged, keyPath);
+    QVERIFY(!expected.isEmpty());
+
+    {
+        QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            store.setValue(it.key(), it.value());
+    }
+    const QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    const QString sessionDir = dir->filePath(QStringLiteral("session"));
+    QVERIFY(QDir().mkpath(sessionDir));
+    const QString path = sessionDir + QStringLiteral("/session.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+
+    const QStringList changed = entriesChangedBy(sessionDir, [&] {
+        SessionFiles::completeSessionConfig(path, keyPath, settings.isEmpty() ? nullptr : &store, exampleDesktop());
+    });
+    QCOMPARE(readBytes(path), expected);
+    // Rewritten in place: no lock file, no temporary file, no new file. Only values that the
+    // writer cannot write go through the settings library, which creates them.
+    if (plainWrite)
+        QCOMPARE(changed, QStringList());
+    else
+        QVERIFY(changed.contains(QStringLiteral("session.conf.lock")));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
 }
 
 void TestSessionFiles::keyFilePath_data()
