@@ -229,7 +229,7 @@ HbProcessCheckEntry *HbSettingsDialog::createSshCheckEntry(const QString &host, 
 
 void HbSettingsDialog::setUpConnectionTest()
 {
-    // Drawn from the vector pictures at the style's icon size, so they stay sharp at any scale.
+    // At the style's icon size, taken from the picture at twice the size on screens scaled by two.
     const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     ui->clientLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/computer.png")).pixmap(iconSize));
     ui->serverLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/server.png")).pixmap(iconSize));
