@@ -62,8 +62,8 @@ HbClientApp::HbClientApp(int &argc, char **argv)
     setOrganizationDomain(BrandProfile::organizationDomain);
     setApplicationName(BrandProfile::applicationName);
     setApplicationVersion(version);
-    // Icons come from vector pictures: ask for pixmaps at the screen's pixel density, and
-    // give every window and dialog the brand's icon.
+    // Icons come with pictures at twice their size (<name>@2x.png): ask for pixmaps at the
+    // screen's pixel density, and give every window and dialog the brand's icon.
     setAttribute(Qt::AA_UseHighDpiPixmaps);
     setWindowIcon(QIcon(BrandProfile::appIconResource));
 

@@ -39,8 +39,8 @@ HbMainWindow::HbMainWindow()
     form->setupUi(this);
     setWindowTitle(BrandProfile::displayName + QStringLiteral(" Version ") + config.version);
 
-    gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.svg")), tr("Go to Tessaro 1.0 ..."), this);
-    gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.svg")), tr("Go to Tessaro 2.0 ..."), this);
+    gotoTs1Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 1.0 ..."), this);
+    gotoTs2Action = new QAction(QIcon(QStringLiteral(":/Images/images/arrow_right.png")), tr("Go to Tessaro 2.0 ..."), this);
     connect(gotoTs1Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs1);
     connect(gotoTs2Action, &QAction::triggered, this, &HbMainWindow::slotGotoTs2);
     form->menu_File->insertAction(form->actionSettings, gotoTs1Action);
@@ -63,10 +63,10 @@ HbMainWindow::HbMainWindow()
         QWebPage::WebAction action;
         const char *icon;
     } navigation[] = {
-        {QWebPage::Back, ":/Images/images/go-previous.svg"},
-        {QWebPage::Forward, ":/Images/images/go-next.svg"},
-        {QWebPage::Reload, ":/Images/images/reload.svg"},
-        {QWebPage::Stop, ":/Images/images/cancel.svg"},
+        {QWebPage::Back, ":/Images/images/go-previous.png"},
+        {QWebPage::Forward, ":/Images/images/go-next.png"},
+        {QWebPage::Reload, ":/Images/images/reload.png"},
+        {QWebPage::Stop, ":/Images/images/cancel.png"},
     };
     for (const auto &entry : navigation) {
         QAction *action = webView->pageAction(entry.action);

@@ -19,8 +19,8 @@ and terminal settings chosen in the client. It keeps the portal's sign-in
 between runs, tests whether the service's hosts can be reached, and packs
 its logs into one archive for support.")
 # Libraries the programs link come from dpkg-shlibdeps; these are used without being linked:
-# the SVG icon engine plugin, the session program's Python modules and NX proxy, and the
-# desktop's URL opener.
+# the session program's Python modules and NX proxy, and the desktop's URL opener. (The icons
+# are bitmaps rendered at build time; the program needs no SVG support.)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5svg5, python3, python3-x2go, nxproxy, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-x2go, nxproxy, xdg-utils")
 include(CPack)

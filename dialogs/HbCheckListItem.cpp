@@ -20,16 +20,16 @@ void HbCheckListItem::slotStateChanged(HbCheckEntry::State, HbCheckEntry::State 
     QString colour = QStringLiteral("black");
     switch (newState) {
     case HbCheckEntry::Unknown:
-        icon = QStringLiteral(":/Images/images/unknown.svg");
+        icon = QStringLiteral(":/Images/images/unknown.png");
         break;
     case HbCheckEntry::Checking:
-        icon = QStringLiteral(":/Images/images/connecting.svg");
+        icon = QStringLiteral(":/Images/images/connecting.png");
         break;
     case HbCheckEntry::Succeeded:
-        icon = QStringLiteral(":/Images/images/connect.svg");
+        icon = QStringLiteral(":/Images/images/connect.png");
         break;
     case HbCheckEntry::Failed:
-        icon = QStringLiteral(":/Images/images/disconnect.svg");
+        icon = QStringLiteral(":/Images/images/disconnect.png");
         colour = QStringLiteral("red");
         text += QStringLiteral(" (") + entry->failureHint() + QLatin1Char(')');
         break;

@@ -229,10 +229,10 @@ HbProcessCheckEntry *HbSettingsDialog::createSshCheckEntry(const QString &host, 
 
 void HbSettingsDialog::setUpConnectionTest()
 {
-    // Drawn from the vector pictures at the style's icon size, so they stay sharp at any scale.
+    // At the style's icon size, taken from the picture at twice the size on screens scaled by two.
     const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-    ui->clientLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/computer.svg")).pixmap(iconSize));
-    ui->serverLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/server.svg")).pixmap(iconSize));
+    ui->clientLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/computer.png")).pixmap(iconSize));
+    ui->serverLabel->setPixmap(QIcon(QStringLiteral(":/Images/images/server.png")).pixmap(iconSize));
     ui->connectionTestListWidget->hide();
     collapsedSize = sizeHint();
     resize(collapsedSize);
@@ -341,7 +341,7 @@ void HbSettingsDialog::slotDetailsButtonClicked()
 void HbSettingsDialog::showDetails()
 {
     ui->detailsButton->setText(QStringLiteral("Hide details"));
-    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_up.svg")));
+    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_up.png")));
     ui->connectionTestListWidget->show();
     resize(sizeHint());
 }
@@ -349,7 +349,7 @@ void HbSettingsDialog::showDetails()
 void HbSettingsDialog::hideDetails()
 {
     ui->detailsButton->setText(QStringLiteral("Show details"));
-    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_down.svg")));
+    ui->detailsButton->setIcon(QIcon(QStringLiteral(":/Images/images/bullet_arrow_down.png")));
     ui->connectionTestListWidget->hide();
     resize(collapsedSize);
 }

@@ -75,7 +75,8 @@ The application icon of this program is the "computer" icon of the Silk icon set
 """
 save('silk.json', 'Silk Icons (famfamfam.com)', silk + cc)
 
-# The tool bar and dialog icons: Tango, from Debian's tango-icon-theme package (public domain).
+# The tool bar and dialog icons: Tango, from Debian's tango-icon-theme package (public domain),
+# rendered into PNG files by the build.
 src = read('/usr/share/doc/tango-icon-theme/copyright')
 holders = re.search(r'^Files: \*\nCopyright: (.*?)\nLicense:', src, re.M | re.S).group(1)
 holders = '\n'.join('Copyright ' + line.strip().lstrip('\u00a9').strip() for line in holders.split('\n'))
@@ -98,7 +99,6 @@ shipped = [
  ("X2Go Client|x2goclient, run as a separate program", "The X2Go project", "GPL-2.0-or-later", "https://wiki.x2go.org/"),
  ("Silk icon set 1.3|application icon", "Mark James", "CC-BY-3.0 (see \u201cSilk Icons\u201d)", "http://www.famfamfam.com/lab/icons/silk/"),
  ("Tango icon theme 0.8.90|tool bar, menu and dialog icons", "The Tango Desktop Project contributors", "Public domain (see \u201cTango Icons\u201d)", "http://tango.freedesktop.org/"),
- ("Qt SVG 5.15|draws the icons", "The Qt Company Ltd. and contributors", "LGPL-3.0 (see \u201cQT General License\u201d)", "https://www.qt.io/"),
  ("OpenSSL|loaded by Qt Network for TLS", "The OpenSSL Project Authors", "Apache-2.0", "https://www.openssl.org/"),
  ("ICU", "Unicode, Inc. and others", "Unicode License (ICU)", "https://icu.unicode.org/"),
  ("SQLite", "D. Richard Hipp and contributors", "Public domain", "https://www.sqlite.org/"),

@@ -6,6 +6,7 @@
 #include "dialogs/LicensesWindow.h"
 #include "support/HbTestMain.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -63,6 +64,7 @@ private slots:
     void settingsDialogIconsAreSharp();
     void checkStateIconsAreSharp();
     void everyWindowCarriesTheBrandIcon();
+    void iconsNeedNoSvgEngine();
 };
 
 void TestHighDpiIcons::screenIsScaled()
@@ -159,6 +161,36 @@ void TestHighDpiIcons::everyWindowCarriesTheBrandIcon()
     QCOMPARE(imageOf(parentless.windowIcon()), brand);
     LicensesWindow licenses;
     QCOMPARE(imageOf(licenses.windowIcon()), brand);
+}
+
+// The icons are bitmaps: a window that still asked for a vector picture would load the SVG icon
+// engine (and Qt SVG with it), which costs the start-up a good part of its time.
+void TestHighDpiIcons::iconsNeedNoSvgEngine()
+{
+    {
+        SettledMainWindow settled;
+        QVERIFY(settled.settled);
+        auto *toolBar = settled.window.findChild<QToolBar *>(QStringLiteral("toolBar"));
+        QVERIFY(toolBar);
+        for (QAction *action : settled.window.findChildren<QAction *>())
+            action->icon().pixmap(toolBar->iconSize());
+        HbSettingsDialog dialog(&settled.window);
+        auto *details = dialog.findChild<QPushButton *>(QStringLiteral("detailsButton"));
+        QVERIFY(details);
+        details->click();
+        details->click();
+        for (HbCheckEntry::State state : {HbCheckEntry::Unknown, HbCheckEntry::Checking, HbCheckEntry::Succeeded,
+                                          HbCheckEntry::Failed}) {
+            FixedStateEntry entry(state);
+            HbCheckListItem(&entry, nullptr).data(Qt::DecorationRole).value<QIcon>().pixmap(16);
+        }
+    }
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        QSKIP("no /proc/self/maps to list the loaded libraries");
+    const QByteArray loaded = maps.readAll();
+    QVERIFY(loaded.contains("libQt5Gui"));
+    QVERIFY2(!loaded.contains("libqsvgicon"), "the SVG icon engine was loaded");
 }
 
 HB_TEST_APP_MAIN(TestHighDpiIcons)

@@ -50,7 +50,7 @@ build() {
     local depends
     depends="$(dpkg-deb -f "$WORK/package.deb" Depends)"
     echo "Depends: $depends"
-    for dep in libqt5webkit5 libqt5widgets5 libqt5network5 libqt5svg5 python3-x2go nxproxy; do
+    for dep in libqt5webkit5 libqt5widgets5 libqt5network5 python3-x2go nxproxy; do
         [[ ",$depends," =~ [,\ ]$dep[\ ,\(] ]] || fail "the package does not depend on $dep"
     done
     [ "$(dpkg-deb -f "$WORK/package.deb" Package)" = "$TESSARO_PACKAGE_NAME" ] || fail "package name"

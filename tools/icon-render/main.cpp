@@ -1,6 +1,7 @@
 // Renders one picture (SVG or bitmap) as a square PNG of the given size:
 //   tessaro_render_icon SOURCE SIZE OUTPUT
-// Used by the build for the application icon in the desktop's icon sizes.
+// Used by the build for the application icon in the desktop's icon sizes and for the tool bar,
+// menu and dialog icons.
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
