@@ -93,8 +93,7 @@ void HbX2GoClientProcess::start()
     const QString keyPath = keyFilePath();
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
-    SessionFiles::writeTextFile(configPath, configText);
-    SessionFiles::completeSessionConfig(configPath, keyPath, settings,
+    SessionFiles::writeSessionConfig(configPath, configText, keyPath, settings,
         settings && desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
 
     QString fontSize = QString::number(SessionSettings::defaultFontSize);

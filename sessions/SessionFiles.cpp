@@ -1,11 +1,14 @@
 #include "sessions/SessionFiles.h"
 
 #include "platform/Platform.h"
+#include "core/TextResources.h"
 #include "sessions/IniWriter.h"
+#include "sessions/PlainIniReader.h"
 #include "sessions/SessionSettings.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSettings>
 #include <QStringList>
@@ -287,6 +290,28 @@ void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
         return;
     substitutePlaceholders(values, keyPath);
     writeConfig(path, values, stamp);
+}
+
+void writeSessionConfig(const QString &path, const QString &configText, const QString &keyPath,
+    const QSettings *settings, const DesktopGeometry &desktop)
+{
+    // Plain text is read here, in memory; the file is then written once, completed.
+    ConfigValues values;
+    if (!IniWriter::keysIgnoreCase() && PlainIniReader::read(upToFirstNul(configText.toUtf8()), values)) {
+        FileStamp stamp;
+        const QFileInfo previous(path);
+        if (previous.exists()) {
+            stamp.size = previous.size();
+            stamp.modified = previous.lastModified();
+        }
+        if (settings)
+            mergeSettings(values, *settings, desktop);
+        substitutePlaceholders(values, keyPath);
+        writeConfig(path, values, stamp);
+        return;
+    }
+    writeTextFile(path, configText);
+    completeSessionConfig(path, keyPath, settings, desktop);
 }
 
 void completeSessionConfig(

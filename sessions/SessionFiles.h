@@ -43,4 +43,10 @@ void substituteKeyPlaceholders(const QString &path, const QString &keyPath);
 void completeSessionConfig(
     const QString &path, const QString &keyPath, const QSettings *settings, const DesktopGeometry &desktop);
 
+// The whole configuration of a start: the portal's `configText` written to `path` and completed
+// as completeSessionConfig() does it. Plain text (most configurations) is read in memory and
+// the file written once; other text is written as it is and then read by the settings library.
+void writeSessionConfig(const QString &path, const QString &configText, const QString &keyPath,
+    const QSettings *settings, const DesktopGeometry &desktop);
+
 } // namespace SessionFiles

@@ -446,6 +446,15 @@ void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt()
     else
         QVERIFY(changed.contains(QStringLiteral("session.conf.lock")));
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
+
+    // The same from the portal's text as a start writes it: plain text read in memory, the
+    // rest through the settings library.
+    const QString startDir = dir->filePath(QStringLiteral("start"));
+    QVERIFY(QDir().mkpath(startDir));
+    const QString startPath = startDir + QStringLiteral("/session.conf");
+    SessionFiles::writeSessionConfig(startPath, QString::fromUtf8(config), keyPath,
+        settings.isEmpty() ? nullptr : &store, exampleDesktop());
+    QCOMPARE(readBytes(startPath), expected);
 }
 
 void TestSessionFiles::keyFilePath_data()
