@@ -81,9 +81,10 @@ enum class ReapResult {
 // Never blocks. Windows has nothing to collect and always answers NotChild.
 ReapResult reapChild(ProcessId pid);
 
-// Creates an empty file that only its owner may read and write, replacing any file of
-// that name, so that secret content written afterwards is never readable by others.
-bool createOwnerOnlyFile(const std::string &utf8Path);
+// Creates a file that only its owner may read and write, replacing any file of that name,
+// and writes `content` into it (as given: no line end conversion), so that secret content is
+// never readable by others. False when the file could not be created or written completely.
+bool createOwnerOnlyFile(const std::string &utf8Path, const std::string &content = std::string());
 
 // The permission bits that the user's file creation mask (umask) takes away from new
 // files. 0 where the platform has no such mask.

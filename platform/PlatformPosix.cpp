@@ -311,7 +311,7 @@ ReapResult reapChild(ProcessId pid)
     return ReapResult::NotChild;
 }
 
-bool createOwnerOnlyFile(const std::string &utf8Path)
+bool createOwnerOnlyFile(const std::string &utf8Path, const std::string &content)
 {
     // Removing first means a file someone else may have opened earlier is never reused;
     // O_EXCL with mode 0600 gives a file that is owner-only from its first moment.
@@ -320,8 +320,17 @@ bool createOwnerOnlyFile(const std::string &utf8Path)
     const int fd = open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return false;
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t size = write(fd, content.data() + written, content.size() - written);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size <= 0)
+            break;
+        written += size_t(size);
+    }
     close(fd);
-    return true;
+    return written == content.size();
 }
 
 unsigned int fileCreationMask()

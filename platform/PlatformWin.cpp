@@ -4,6 +4,8 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -134,7 +136,7 @@ ReapResult reapChild(ProcessId)
     return ReapResult::NotChild;
 }
 
-bool createOwnerOnlyFile(const std::string &utf8Path)
+bool createOwnerOnlyFile(const std::string &utf8Path, const std::string &content)
 {
     const std::wstring path = widen(utf8Path);
     DeleteFileW(path.c_str());
@@ -150,8 +152,16 @@ bool createOwnerOnlyFile(const std::string &utf8Path)
     LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    size_t written = 0;
+    while (written < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - written, 1u << 30));
+        DWORD size = 0;
+        if (!WriteFile(file, content.data() + written, chunk, &size, nullptr) || size == 0)
+            break;
+        written += size;
+    }
     CloseHandle(file);
-    return true;
+    return written == content.size();
 }
 
 unsigned int fileCreationMask()

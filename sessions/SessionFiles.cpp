@@ -259,12 +259,13 @@ void writeTextFile(const QString &path, const QString &text)
 
 void writeKeyFile(const QString &path, const QString &text)
 {
-    if (!platform::createOwnerOnlyFile(path.toStdString()))
-        return;
-    // The new file is empty: written to without emptying it once more (see above).
-    QFile file(path);
-    if (file.open(QIODevice::Append | QIODevice::Text))
-        writeText(file, text);
+    QByteArray bytes = text.toUtf8();
+#ifdef Q_OS_WIN
+    // Written as a text file is: line feeds become the platform's line ends.
+    bytes.replace("\n", "\r\n");
+#endif
+    // Created and written with one opening.
+    platform::createOwnerOnlyFile(path.toStdString(), bytes.toStdString());
 }
 
 QString keyFilePath(const QString &sessionDirectory)
