@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QSettings>
 #include <QStringList>
@@ -214,7 +213,9 @@ void substitutePlaceholders(ConfigValues &values, const QString &keyPath)
 // ASCII, every value quoted or escaped where it needs it and every other character as an
 // escape. The session program reads that with or without a codec of its own, and a value
 // (a key path with ",", ";" or a double quote) stays one value. Comments are not kept.
-void writeConfig(const QString &path, const ConfigValues &values, const FileStamp &read)
+// `read`: what the settings library knows of the file; null when it has not read it, and the
+// file as it is before the writing counts instead.
+void writeConfig(const QString &path, const ConfigValues &values, const FileStamp *read)
 {
     IniWriter writer;
     bool plain = true;
@@ -226,13 +227,18 @@ void writeConfig(const QString &path, const ConfigValues &values, const FileStam
         QFile file(path);
         if (!openForOverwriting(file))
             return;
+        FileStamp before = read ? *read : FileStamp();
+        if (!read && file.size() > 0) {
+            before.size = file.size();
+            before.modified = file.fileTime(QFileDevice::FileModificationTime);
+        }
         const QByteArray text = writer.text();
         if (file.write(text) != text.size())
             return;
         cutOffOldContent(file);
         file.flush();
-        if (file.size() == read.size && file.fileTime(QFileDevice::FileModificationTime) == read.modified)
-            file.setFileTime(read.modified.addMSecs(1), QFileDevice::FileModificationTime);
+        if (file.size() == before.size && file.fileTime(QFileDevice::FileModificationTime) == before.modified)
+            file.setFileTime(before.modified.addMSecs(1), QFileDevice::FileModificationTime);
         return;
     }
     // Values in the settings library's binary forms ("@Size(...)", "@Variant(...)") are
@@ -280,7 +286,7 @@ void adjustSessionConfig(const QString &path, const QSettings &settings, const D
     ConfigValues values;
     FileStamp stamp;
     if (readConfig(path, values, stamp) && mergeSettings(values, settings, desktop))
-        writeConfig(path, values, stamp);
+        writeConfig(path, values, &stamp);
 }
 
 void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
@@ -290,7 +296,7 @@ void substituteKeyPlaceholders(const QString &path, const QString &keyPath)
     if (!readConfig(path, values, stamp))
         return;
     substitutePlaceholders(values, keyPath);
-    writeConfig(path, values, stamp);
+    writeConfig(path, values, &stamp);
 }
 
 void writeSessionConfig(const QString &path, const QString &configText, const QString &keyPath,
@@ -299,16 +305,10 @@ void writeSessionConfig(const QString &path, const QString &configText, const QS
     // Plain text is read here, in memory; the file is then written once, completed.
     ConfigValues values;
     if (!IniWriter::keysIgnoreCase() && PlainIniReader::read(upToFirstNul(configText.toUtf8()), values)) {
-        FileStamp stamp;
-        const QFileInfo previous(path);
-        if (previous.exists()) {
-            stamp.size = previous.size();
-            stamp.modified = previous.lastModified();
-        }
         if (settings)
             mergeSettings(values, *settings, desktop);
         substitutePlaceholders(values, keyPath);
-        writeConfig(path, values, stamp);
+        writeConfig(path, values, nullptr);
         return;
     }
     writeTextFile(path, configText);
@@ -325,7 +325,7 @@ void completeSessionConfig(
     if (settings)
         mergeSettings(values, *settings, desktop);
     substitutePlaceholders(values, keyPath);
-    writeConfig(path, values, stamp);
+    writeConfig(path, values, &stamp);
 }
 
 } // namespace SessionFiles
