@@ -39,6 +39,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <system_error>
 
 HbClientApp *HbClientApp::self = nullptr;
 
@@ -88,13 +89,24 @@ HbClientApp::HbClientApp(int &argc, char **argv)
     clientManager->setSessionSettings(settings, [this] { return desktopGeometry(); });
 
     setupDiskCache();
-    if (sslEnabled)
-        installTrustedCas();
+    // Loading the TLS library for the certificates takes longer than anything else of the
+    // start, so they are installed on another thread while the start goes on. Every request
+    // waits for them (awaitTrustedCertificates), and the window's start asks for that too.
+    if (sslEnabled) {
+        try {
+            trustInstallation = std::async(std::launch::async, [this] { installTrustedCas(); });
+        } catch (const std::system_error &) {
+            installTrustedCas();
+        }
+    }
 
     if (isAnotherInstanceRunning()) {
         qDebug() << "another instance already running";
-        if (!allowMultiple)
+        if (!allowMultiple) {
+            // Not with the installation still running on its thread.
+            awaitTrustedCertificates();
             std::exit(0);
+        }
     } else {
         becomeFirstInstance();
     }
@@ -241,6 +253,12 @@ void HbClientApp::installTrustedCas()
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
+void HbClientApp::awaitTrustedCertificates() const
+{
+    if (trustInstallation.valid())
+        trustInstallation.wait();
+}
+
 void HbClientApp::loadContentLists()
 {
     whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
@@ -377,6 +395,8 @@ int HbClientApp::run()
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     mainWindow = new HbMainWindow();
+    // The first-start checks and the update check make requests of their own.
+    awaitTrustedCertificates();
     runFirstStart();
     mainWindow->show();
     mainWindow->activateWindow();

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <future>
+
 namespace SessionFiles {
 struct DesktopGeometry;
 }
@@ -40,6 +42,7 @@ public:
     // ClientContext: what the layers below see of the fields that follow.
     StartupConfig startupConfig() const override;
     QSettings *settingsStore() const override { return settings; }
+    void awaitTrustedCertificates() const override;
     QNetworkAccessManager *sharedNetworkManager() const override;
     HbX2GoClientManager *sessionManager() const override { return clientManager; }
 
@@ -82,6 +85,8 @@ private:
     SessionFiles::DesktopGeometry desktopGeometry() const;
 
     UpdateChecker *updateChecker = nullptr;
+    // Installs the trusted certificates while the start goes on (see the constructor).
+    std::future<void> trustInstallation;
 
     static HbClientApp *self;
 };

@@ -1,6 +1,7 @@
 #include "browser/HbNetworkManager.h"
 
 #include "browser/DownloadHandler.h"
+#include "core/ClientContext.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,6 +31,9 @@ QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkReque
 {
     // No request is ever queued on a connection behind another response: a download or a
     // slow reply would hold up every page request sent after it on the same connection.
+    // Nothing leaves the program before its trusted certificates are in place.
+    if (const ClientContext *context = ClientContext::current())
+        context->awaitTrustedCertificates();
     QNetworkRequest unpipelined(request);
     unpipelined.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, unpipelined, outgoingData);

@@ -24,6 +24,9 @@ public:
     // The network access manager that every page of the program shares.
     virtual QNetworkAccessManager *sharedNetworkManager() const = 0;
     virtual HbX2GoClientManager *sessionManager() const = 0;
+    // Returns once the program's trusted certificates are in place (they may be installed on
+    // another thread during the start); to be called before a request leaves the program.
+    virtual void awaitTrustedCertificates() const {}
 
 protected:
     ClientContext();
