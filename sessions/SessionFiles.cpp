@@ -45,15 +45,6 @@ void cutOffOldContent(QFile &file)
         file.resize(written);
 }
 
-void writeText(QFile &file, const QString &text)
-{
-    QTextStream stream(&file);
-    stream.setCodec(configCodec);
-    stream << text;
-    stream.flush();
-    file.close();
-}
-
 // VNC sessions never ask for more than this, whatever the user chose.
 constexpr QSize vncMaximumSize(1024, 768);
 
@@ -252,6 +243,16 @@ void writeConfig(const QString &path, const ConfigValues &values, const FileStam
     config.sync();
 }
 
+// The settings (when given) merged and the placeholders filled, then the file written once.
+void completeAndWrite(const QString &path, ConfigValues &values, const QString &keyPath, const QSettings *settings,
+    const DesktopGeometry &desktop, const FileStamp *read)
+{
+    if (settings)
+        mergeSettings(values, *settings, desktop);
+    substitutePlaceholders(values, keyPath);
+    writeConfig(path, values, read);
+}
+
 } // namespace
 
 void writeTextFile(const QString &path, const QString &text)
@@ -259,15 +260,18 @@ void writeTextFile(const QString &path, const QString &text)
     // A new file rather than an emptied one (see above); emptied where it cannot be removed.
     QFile::remove(path);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Text))
-        writeText(file, text);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    stream.setCodec(configCodec);
+    stream << text;
 }
 
 void writeKeyFile(const QString &path, const QString &text)
 {
     QByteArray bytes = text.toUtf8();
 #ifdef Q_OS_WIN
-    // Written as a text file is: line feeds become the platform's line ends.
+    // As in a text file: line feeds become the platform's line ends.
     bytes.replace("\n", "\r\n");
 #endif
     // Created and written with one opening.
@@ -305,10 +309,7 @@ void writeSessionConfig(const QString &path, const QString &configText, const QS
     // Plain text is read here, in memory; the file is then written once, completed.
     ConfigValues values;
     if (!IniWriter::keysIgnoreCase() && PlainIniReader::read(upToFirstNul(configText.toUtf8()), values)) {
-        if (settings)
-            mergeSettings(values, *settings, desktop);
-        substitutePlaceholders(values, keyPath);
-        writeConfig(path, values, nullptr);
+        completeAndWrite(path, values, keyPath, settings, desktop, nullptr);
         return;
     }
     writeTextFile(path, configText);
@@ -320,12 +321,8 @@ void completeSessionConfig(
 {
     ConfigValues values;
     FileStamp stamp;
-    if (!readConfig(path, values, stamp))
-        return;
-    if (settings)
-        mergeSettings(values, *settings, desktop);
-    substitutePlaceholders(values, keyPath);
-    writeConfig(path, values, &stamp);
+    if (readConfig(path, values, stamp))
+        completeAndWrite(path, values, keyPath, settings, desktop, &stamp);
 }
 
 } // namespace SessionFiles
