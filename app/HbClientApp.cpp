@@ -256,7 +256,7 @@ void HbClientApp::installTrustedCas()
 void HbClientApp::awaitTrustedCertificates() const
 {
     if (trustInstallation.valid())
-        trustInstallation.wait();
+        trustInstallation.get();
 }
 
 void HbClientApp::loadContentLists()

@@ -85,8 +85,9 @@ private:
     SessionFiles::DesktopGeometry desktopGeometry() const;
 
     UpdateChecker *updateChecker = nullptr;
-    // Installs the trusted certificates while the start goes on (see the constructor).
-    std::future<void> trustInstallation;
+    // Installs the trusted certificates while the start goes on (see the constructor); let go
+    // once it has ended, so that later requests find nothing to wait for.
+    mutable std::future<void> trustInstallation;
 
     static HbClientApp *self;
 };
