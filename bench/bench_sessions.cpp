@@ -294,7 +294,7 @@ double childStart(const QString &program)
     SessionChildProcess child;
     child.setReadChannel(QProcess::StandardError);
     child.setStandardOutputFile(QProcess::nullDevice());
-    child.setEnvironmentVariable(SessionProgram::pluginPathVariable(), SessionProgram::pluginPath());
+    child.setProcessEnvironment(SessionProgram::environment());
     QElapsedTimer timer;
     timer.start();
     child.start(program, {QStringLiteral("--test-ssh-connection=127.0.0.1:1")}, QIODevice::ReadWrite);

@@ -1,4 +1,5 @@
 #include "sessions/SessionChildProcess.h"
+#include "sessions/SessionProgram.h"
 #include "support/TestHome.h"
 
 #include <QCoreApplication>
@@ -48,14 +49,14 @@ struct Run {
 
     Run()
     {
-        QObject::connect(&child, &SessionChildProcess::started, [this] { events << QStringLiteral("started"); });
-        QObject::connect(&child, &SessionChildProcess::errorOccurred,
+        QObject::connect(&child, &QProcess::started, [this] { events << QStringLiteral("started"); });
+        QObject::connect(&child, &QProcess::errorOccurred,
             [this](QProcess::ProcessError error) { events << QStringLiteral("error %1").arg(int(error)); });
-        QObject::connect(&child, &SessionChildProcess::finished, [this](int code, QProcess::ExitStatus status) {
+        QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), [this](int code, QProcess::ExitStatus status) {
             readAll(true);
             events << QStringLiteral("finished %1 %2").arg(code).arg(status == QProcess::NormalExit ? "normal" : "crash");
         });
-        QObject::connect(&child, &SessionChildProcess::readyRead, [this] { readAll(false); });
+        QObject::connect(&child, &QProcess::readyRead, [this] { readAll(false); });
         child.setReadChannel(QProcess::StandardError);
         child.setStandardOutputFile(QProcess::nullDevice());
     }
@@ -85,7 +86,7 @@ struct Run {
 
     bool waitForEnd()
     {
-        QSignalSpy finished(&child, &SessionChildProcess::finished);
+        QSignalSpy finished(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
         return finished.count() > 0 || finished.wait(waitMs);
     }
 };
@@ -111,10 +112,10 @@ private slots:
     void exitCodeAndCrash();
     void killAndWaitReportTheEndInside();
     void inputLineReachesTheChild();
-    void environmentWithOneVariableSet();
+    void sessionEnvironment();
     void floodIsReadInCappedPieces_data();
     void floodIsReadInCappedPieces();
-    void endIsCollectedWithoutTouchingChildSignals();
+    void endIsCollectedBesideOtherChildren();
     void childLeadsItsGroupAndHearsOfTheClientsEnd();
 };
 
@@ -168,7 +169,7 @@ void TestSessionChildProcess::exitCodeAndCrash()
     QFETCH(QStringList, events);
     Run run;
     QByteArray outputAtEnd;
-    QObject::connect(&run.child, &SessionChildProcess::finished, [&] { outputAtEnd = run.output; });
+    QObject::connect(&run.child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), [&] { outputAtEnd = run.output; });
     run.start({QStringLiteral("-c"), script});
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.events, events);
@@ -203,20 +204,20 @@ void TestSessionChildProcess::inputLineReachesTheChild()
     QCOMPARE(run.events.last(), QStringLiteral("finished 0 normal"));
 }
 
-void TestSessionChildProcess::environmentWithOneVariableSet()
+void TestSessionChildProcess::sessionEnvironment()
 {
-    // As the environment stands at the start, not when the variable was set.
-    qputenv("HB_TEST_SET", "old");
-    Run run;
-    run.child.setEnvironmentVariable(QStringLiteral("HB_TEST_SET"), QStringLiteral("first"));
-    run.child.setEnvironmentVariable(QStringLiteral("HB_TEST_SET"), QStringLiteral("new \u00e9"));
+    // The session program's environment: this program's own, bytes as they are, plus the plug-in path.
     qputenv("HB_TEST_INHERITED", "inherited \xff bytes");
-    run.start({QStringLiteral("-c"),
-        QStringLiteral("printf '%s|%s|%s\\n' \"$HB_TEST_INHERITED\" \"$HB_TEST_SET\" \"$(env | grep -c '^HB_TEST_SET=')\" >&2")});
-    QVERIFY(run.waitForEnd());
-    qunsetenv("HB_TEST_SET");
+    qputenv(SessionProgram::pluginPathVariable().toLatin1().constData(), "old");
+    Run run;
+    run.child.setProcessEnvironment(SessionProgram::environment());
     qunsetenv("HB_TEST_INHERITED");
-    QCOMPARE(run.output, QByteArray("inherited \xff bytes|new \xc3\xa9|1\n"));
+    run.start({QStringLiteral("-c"),
+        QStringLiteral("printf '%s|%s|%s\\n' \"$HB_TEST_INHERITED\" \"$QT_QPA_PLATFORM_PLUGIN_PATH\" "
+                       "\"$(env | grep -c '^QT_QPA_PLATFORM_PLUGIN_PATH=')\" >&2")});
+    QVERIFY(run.waitForEnd());
+    qunsetenv(SessionProgram::pluginPathVariable().toLatin1().constData());
+    QCOMPARE(run.output, QByteArray("inherited \xff bytes|") + SessionProgram::pluginPath().toLocal8Bit() + "|1\n");
 }
 
 void TestSessionChildProcess::floodIsReadInCappedPieces_data()
@@ -250,10 +251,8 @@ void TestSessionChildProcess::floodIsReadInCappedPieces()
     QCOMPARE(run.child.bytesAvailable(), qint64(0));
 }
 
-void TestSessionChildProcess::endIsCollectedWithoutTouchingChildSignals()
+void TestSessionChildProcess::endIsCollectedBesideOtherChildren()
 {
-    struct sigaction before;
-    sigaction(SIGCHLD, nullptr, &before);
     sigset_t maskBefore;
     pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
 
@@ -263,7 +262,7 @@ void TestSessionChildProcess::endIsCollectedWithoutTouchingChildSignals()
     const qint64 pid = run.child.processId();
     QVERIFY(pid > 0);
 
-    // The process library's own children go on meanwhile, with their own notifications.
+    // Other children of this program go on meanwhile, with their own notifications.
     QProcess other;
     other.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 5")});
     QVERIFY(other.waitForFinished(waitMs));
@@ -278,9 +277,6 @@ void TestSessionChildProcess::endIsCollectedWithoutTouchingChildSignals()
     QCOMPARE(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), -1);
     QCOMPARE(errno, ECHILD);
 
-    struct sigaction after;
-    sigaction(SIGCHLD, nullptr, &after);
-    QVERIFY(before.sa_handler == after.sa_handler);
     sigset_t maskAfter;
     pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
     for (int signalNumber = 1; signalNumber < SIGRTMIN; ++signalNumber)
