@@ -11,8 +11,6 @@
 
 #include <algorithm>
 
-#include <sys/inotify.h>
-#include <unistd.h>
 
 using SessionFiles::DesktopGeometry;
 
@@ -93,31 +91,6 @@ QByteArray settingsLibraryRewrite(
     return readBytes(path);
 }
 
-// The names of the entries that `action` created, removed or renamed in `directory`.
-QStringList entriesChangedBy(const QString &directory, const std::function<void()> &action)
-{
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(directory).constData(),
-                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
-        if (fd >= 0)
-            close(fd);
-        return {QStringLiteral("<inotify unavailable>")};
-    }
-    action();
-    QStringList names;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t size;
-    while ((size = read(fd, buffer, sizeof buffer)) > 0) {
-        for (ssize_t offset = 0; offset < size;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-            names << QFile::decodeName(event->len ? event->name : "");
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(fd);
-    return names;
-}
-
 } // namespace
 
 class TestSessionFiles : public QObject
@@ -129,6 +102,7 @@ private slots:
     void adjustSessionConfig_data();
     void adjustSessionConfig();
     void configWithoutLayoutIsLeftAlone();
+    void textThatIsNotIniStaysAsSent();
     void substituteKeyPlaceholders_data();
     void substituteKeyPlaceholders();
     void oneRewriteAsTheSettingsLibraryWritesIt_data();
@@ -257,10 +231,8 @@ void TestSessionFiles::adjustSessionConfig()
             store.setValue(it.key(), it.value());
     }
     const QString path = dir->filePath(QStringLiteral("session.conf"));
-    SessionFiles::writeTextFile(path, config);
-
     const QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    SessionFiles::adjustSessionConfig(path, store, exampleDesktop());
+    SessionFiles::writeSessionConfig(path, config, dir->filePath(QStringLiteral("session.key")), &store, exampleDesktop());
 
     QSettings result(path, QSettings::IniFormat);
     result.setIniCodec("UTF-8");
@@ -277,11 +249,21 @@ void TestSessionFiles::configWithoutLayoutIsLeftAlone()
 {
     const QString config = QStringLiteral("; portal comment\n[A]\ncommand=RDP\nwidth=640\nheight=480\n");
     const QString path = dir->filePath(QStringLiteral("session.conf"));
-    SessionFiles::writeTextFile(path, config);
     QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     store.setValue(QStringLiteral("resolution"), resolution(1280, 1024));
     store.setValue(QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de"), QStringLiteral("pc105/de")));
-    SessionFiles::adjustSessionConfig(path, store, exampleDesktop());
+    SessionFiles::writeSessionConfig(path, config, dir->filePath(QStringLiteral("session.key")), &store, exampleDesktop());
+    const QSettings result(path, QSettings::IniFormat);
+    QCOMPARE(result.allKeys(), (QStringList{QStringLiteral("A/command"), QStringLiteral("A/height"), QStringLiteral("A/width")}));
+    QCOMPARE(result.value(QStringLiteral("A/width")).toString(), QStringLiteral("640"));
+    QCOMPARE(result.value(QStringLiteral("A/height")).toString(), QStringLiteral("480"));
+}
+
+void TestSessionFiles::textThatIsNotIniStaysAsSent()
+{
+    const QString config = QStringLiteral("[A\nkey=%SESSION_KEY%\n");
+    const QString path = dir->filePath(QStringLiteral("session.conf"));
+    SessionFiles::writeSessionConfig(path, config, QStringLiteral("/k"), nullptr, exampleDesktop());
     QCOMPARE(readText(path), config);
 }
 
@@ -328,12 +310,8 @@ void TestSessionFiles::substituteKeyPlaceholders()
     QFETCH(QVariantMap, expected);
 
     const QString path = dir->filePath(QStringLiteral("session.conf"));
+    SessionFiles::writeSessionConfig(path, QString::fromUtf8(config), keyPath, nullptr, exampleDesktop());
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config);
-    file.close();
-
-    SessionFiles::substituteKeyPlaceholders(path, keyPath);
     // The session program reads the file with the settings library, with or without a codec
     // of its own; both must read the same values.
     for (const char *codec : {"", "UTF-8"}) {
@@ -357,55 +335,52 @@ void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt_data()
     QTest::addColumn<QString>("keyPath");
     QTest::addColumn<QVariantMap>("settings");
     QTest::addColumn<QVariantMap>("merged"); // what the settings set in the configuration
-    QTest::addColumn<bool>("plainWrite"); // false: the settings library writes the file itself
 
     const QString key = QStringLiteral("/home/u/.harbent/x2go/sessions/2024-01-01-00-00-00/session.key");
     const QString session = QStringLiteral("[lab]\nname=Lab\ncommand=RDP\nlayout=us\ntype=pc105/us\nwidth=800\n"
                                            "height=600\nkey=%SESSION_KEY%\nsshproxykeyfile=%SSH_PROXY_KEYFILE%\n");
-    QTest::addRow("session, no settings") << session.toUtf8() << key << QVariantMap() << QVariantMap() << true;
+    QTest::addRow("session, no settings") << session.toUtf8() << key << QVariantMap() << QVariantMap();
     QTest::addRow("session, settings merged")
         << session.toUtf8() << key
         << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
                {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de-ch"), QStringLiteral("pc105/ch"))}}
         << QVariantMap{{QStringLiteral("lab/width"), 1264}, {QStringLiteral("lab/height"), 945},
-               {QStringLiteral("lab/layout"), QStringLiteral("de-ch")}, {QStringLiteral("lab/type"), QStringLiteral("pc105/ch")}}
-        << true;
+               {QStringLiteral("lab/layout"), QStringLiteral("de-ch")}, {QStringLiteral("lab/type"), QStringLiteral("pc105/ch")}};
     QTest::addRow("terminal geometry, keyboard type added")
         << QByteArray("[t]\ncommand=TELNET\nlayout=\nwidth=1\n") << key
         << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("columns"), 132},
                {QStringLiteral("rows"), 43},
                {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("auto"), QStringLiteral("auto"))}}
         << QVariantMap{{QStringLiteral("t/width"), 132u}, {QStringLiteral("t/height"), 43u},
-               {QStringLiteral("t/layout"), QStringLiteral("auto")}, {QStringLiteral("t/type"), QStringLiteral("auto")}}
-        << true;
+               {QStringLiteral("t/layout"), QStringLiteral("auto")}, {QStringLiteral("t/type"), QStringLiteral("auto")}};
     QTest::addRow("comments, General and general sections")
         << QByteArray("; portal comment\ntop=1\n# another\n[zeta]\na=1\n[%General]\nx=2\n[general]\ny=3\n"
                       "[General]\nz=4\n[Alpha]\nb=5\n[B b]\nk=6\n[B]\nk=7\n")
-        << key << QVariantMap() << QVariantMap() << true;
+        << key << QVariantMap() << QVariantMap();
     QTest::addRow("nested keys") << QByteArray("[a]\nb\\c=1\n[a/b]\nd=2\n[q]\nr/s=3\n") << key << QVariantMap()
-                                 << QVariantMap() << true;
+                                 << QVariantMap();
     QTest::addRow("keys with blanks, percent signs and non-ASCII")
         << QByteArray("[s t]\nwith blank=1\nper%25cent=2\nB\xc3\xbcro=3\n%U65E5=4\n[%E9t%E9]\nk=5\n") << key
-        << QVariantMap() << QVariantMap() << true;
+        << QVariantMap() << QVariantMap();
     QTest::addRow("values that need quotes or escapes")
         << QByteArray("[v]\na=\" both \"\nb=\"x;y\"\nc=\"x=y\"\nd=say \\\"hi\\\"\ne=C:\\\\dir\n"
                       "f=\\x1\\t\\x7f\ng=\\0end\nh=\ni=@foo\nj=@@bar\nk=a@b\n")
-        << key << QVariantMap() << QVariantMap() << true;
+        << key << QVariantMap() << QVariantMap();
     QTest::addRow("non-ASCII values")
         << QByteArray("[n]\na=B\xc3\xbcro\nb=\xc3\xa9" "a9\nc=\xe2\x82\xac\nd=\xf0\x9f\x98\x80 x\ne=\xc3\xa9\xc3\xa9" "f\n")
-        << key << QVariantMap() << QVariantMap() << true;
+        << key << QVariantMap() << QVariantMap();
     QTest::addRow("lists")
         << QByteArray("[l]\na=x, y, z\nb=one,\nc=\"p, q\", r\nd=%SESSION_KEY%, %SSH_PROXY_KEYFILE%\ne=@@at, b\n") << key
-        << QVariantMap() << QVariantMap() << true;
+        << QVariantMap() << QVariantMap();
     QTest::addRow("key path with comma, double quote and blanks")
-        << session.toUtf8() << QStringLiteral("/home/a,b/\"q\" x;y/s/session.key") << QVariantMap() << QVariantMap() << true;
+        << session.toUtf8() << QStringLiteral("/home/a,b/\"q\" x;y/s/session.key") << QVariantMap() << QVariantMap();
     QTest::addRow("NUL ends the text")
-        << QByteArray("[a]\nkey=%SESSION_KEY%\n\0[b]\nrest=1\n", 36) << key << QVariantMap() << QVariantMap() << true;
+        << QByteArray("[a]\nkey=%SESSION_KEY%\n\0[b]\nrest=1\n", 36) << key << QVariantMap() << QVariantMap();
     QTest::addRow("binary form: size")
         << QByteArray("[a]\nsize=@Size(1 2)\nkey=%SESSION_KEY%\nname=B\xc3\xbcro\n") << key << QVariantMap()
-        << QVariantMap() << false;
+        << QVariantMap();
     QTest::addRow("binary form in a list")
-        << QByteArray("[a]\nlist=@Size(1 2), x\nkey=%SESSION_KEY%\n") << key << QVariantMap() << QVariantMap() << false;
+        << QByteArray("[a]\nlist=@Size(1 2), x\nkey=%SESSION_KEY%\n") << key << QVariantMap() << QVariantMap();
 }
 
 void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt()
@@ -414,7 +389,6 @@ void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt()
     QFETCH(QString, keyPath);
     QFETCH(QVariantMap, settings);
     QFETCH(QVariantMap, merged);
-    QFETCH(bool, plainWrite);
 
     QTemporaryDir referenceDir;
     const QByteArray expected
@@ -427,34 +401,17 @@ void TestSessionFiles::oneRewriteAsTheSettingsLibraryWritesIt()
             store.setValue(it.key(), it.value());
     }
     const QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    const QString sessionDir = dir->filePath(QStringLiteral("session"));
-    QVERIFY(QDir().mkpath(sessionDir));
-    const QString path = sessionDir + QStringLiteral("/session.conf");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config);
-    file.close();
-
-    const QStringList changed = entriesChangedBy(sessionDir, [&] {
-        SessionFiles::completeSessionConfig(path, keyPath, settings.isEmpty() ? nullptr : &store, exampleDesktop());
-    });
-    QCOMPARE(readBytes(path), expected);
-    // Rewritten in place: no lock file, no temporary file, no new file. Only values that the
-    // writer cannot write go through the settings library, which creates them.
-    if (plainWrite)
-        QCOMPARE(changed, QStringList());
-    else
-        QVERIFY(changed.contains(QStringLiteral("session.conf.lock")));
-    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
-
-    // The same from the portal's text as a start writes it: plain text read in memory, the
-    // rest through the settings library.
-    const QString startDir = dir->filePath(QStringLiteral("start"));
-    QVERIFY(QDir().mkpath(startDir));
-    const QString startPath = startDir + QStringLiteral("/session.conf");
-    SessionFiles::writeSessionConfig(startPath, QString::fromUtf8(config), keyPath,
-        settings.isEmpty() ? nullptr : &store, exampleDesktop());
-    QCOMPARE(readBytes(startPath), expected);
+    const QString path = dir->filePath(QStringLiteral("session.conf"));
+    // Twice on the same file, as two starts of one session write it.
+    for (int start = 0; start < 2; ++start) {
+        SessionFiles::writeSessionConfig(
+            path, QString::fromUtf8(config), keyPath, settings.isEmpty() ? nullptr : &store, exampleDesktop());
+        QCOMPARE(readBytes(path), expected);
+    }
+    // No lock or temporary file left behind.
+    QStringList files = QDir(dir->path()).entryList(QDir::Files);
+    files.removeAll(QStringLiteral("settings.ini"));
+    QCOMPARE(files, QStringList{QStringLiteral("session.conf")});
 }
 
 void TestSessionFiles::keyFilePath_data()
@@ -502,9 +459,9 @@ void TestSessionFiles::unwritableFileIsSkipped()
     const QString missing = dir->filePath(QStringLiteral("no/such/dir/session.conf"));
     SessionFiles::writeTextFile(missing, QStringLiteral("x"));
     SessionFiles::writeKeyFile(dir->filePath(QStringLiteral("no/such/dir/session.key")), QStringLiteral("x"));
-    SessionFiles::substituteKeyPlaceholders(missing, QStringLiteral("/k"));
     QSettings store(dir->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    SessionFiles::adjustSessionConfig(missing, store, exampleDesktop());
+    SessionFiles::writeSessionConfig(missing, QStringLiteral("[A]\nkey=%SESSION_KEY%\nlayout=us\n"), QStringLiteral("/k"),
+        &store, exampleDesktop());
     QVERIFY(!QFileInfo::exists(missing));
     QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("no"))));
 }

@@ -61,17 +61,15 @@ void TestSettingsSessionMerge::dialogChoicesReachTheSessionConfig()
     const QSettings stored(settings->fileName(), QSettings::IniFormat);
 
     const QString config = dir.filePath("session.conf");
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QString("[lab]\ncommand=%1\nlayout=us\ntype=pc105/us\nwidth=800\nheight=600\n").arg(command).toUtf8());
-    file.close();
 
     SessionFiles::DesktopGeometry desktop;
     desktop.screen = QSize(1920, 1080);
     desktop.available = QSize(1920, 1040);
     desktop.windowFrame = QSize(1936, 1056);
     desktop.window = QSize(1920, 1017);
-    SessionFiles::adjustSessionConfig(config, stored, desktop);
+    SessionFiles::writeSessionConfig(config,
+        QString("[lab]\ncommand=%1\nlayout=us\ntype=pc105/us\nwidth=800\nheight=600\n").arg(command),
+        dir.filePath("session.key"), &stored, desktop);
 
     QSettings session(config, QSettings::IniFormat);
     QCOMPARE(session.value("lab/width").toInt(), width);
