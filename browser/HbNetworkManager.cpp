@@ -14,7 +14,7 @@ const qint64 readBufferSize = 1 << 20;
 HbNetworkManager::HbNetworkManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
-    connect(this, &QNetworkAccessManager::sslErrors, this, &HbNetworkManager::onSslErrors);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &HbNetworkManager::slotSslErrors);
 }
 
 void HbNetworkManager::setDownloadHandler(DownloadHandler *handler)
@@ -44,7 +44,7 @@ QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkReque
     return reply;
 }
 
-void HbNetworkManager::onSslErrors(QNetworkReply *, const QList<QSslError> &errors)
+void HbNetworkManager::slotSslErrors(QNetworkReply *, const QList<QSslError> &errors)
 {
     qWarning("ssl errors occured: %d", errors.size());
     for (const QSslError &error : errors)
