@@ -1,11 +1,10 @@
-#include "app/HbClientApp.h"
 #include "core/TextResources.h"
 #include "browser/BridgeOrigins.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
 #include "browser/HbWebView.h"
 #include "sessions/HbX2GoClientManager.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SystemUrlRecorder.h"
 #include "support/TestCertificates.h"
@@ -140,8 +139,8 @@ void TestPageBridge::initTestCase()
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates(configuration.caCertificates() + QSslCertificate::fromPath(certificates.caCertificate));
     QSslConfiguration::setDefaultConfiguration(configuration);
-    HbClientApp::instance()->networkManager->setProxyFactory(new MadeUpHostsByProxy(server->asProxy()));
-    HbClientApp::instance()->whitelist = QStringList{QStringLiteral("example"), QStringLiteral("localhost"),
+    TestClientContext::instance()->networkManager->setProxyFactory(new MadeUpHostsByProxy(server->asProxy()));
+    TestClientContext::instance()->config.whitelist = QStringList{QStringLiteral("example"), QStringLiteral("localhost"),
                                                      QStringLiteral("127.0.0.1")};
 
     for (LoopbackHttpServer *each : {server.get(), other.get(), tls.get()})
@@ -166,8 +165,8 @@ result.logged = x2goClientManager.loggedOutput("lab-1");
 
 void TestPageBridge::cleanupTestCase()
 {
-    HbClientApp::instance()->networkManager->setProxyFactory(nullptr);
-    HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
+    TestClientContext::instance()->networkManager->setProxyFactory(nullptr);
+    TestClientContext::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
 }
 
 QString TestPageBridge::expand(QString text) const
@@ -182,7 +181,7 @@ void TestPageBridge::init()
 {
     system = std::make_unique<SystemUrlRecorder>();
     bridge = std::make_unique<BridgeDouble>();
-    view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, bridge.get(), nullptr);
+    view = std::make_unique<HbWebView>(TestClientContext::instance()->networkManager, bridge.get(), nullptr);
     page()->setBridgeOrigins({expand(QStringLiteral("{portal}"))});
 }
 
@@ -357,5 +356,5 @@ void TestPageBridge::shippedBrandUsesHttps()
     QCOMPARE(count, 2);
 }
 
-HB_TEST_APP_MAIN(TestPageBridge)
+HB_TEST_GUI_MAIN(TestPageBridge)
 #include "tst_pagebridge.moc"

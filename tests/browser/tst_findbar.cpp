@@ -1,8 +1,7 @@
-#include "app/HbClientApp.h"
 #include "browser/FindBar.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
 
@@ -76,20 +75,20 @@ void TestFindBar::initTestCase()
 {
     server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(server->isListening());
-    HbClientApp::instance()->networkManager->setProxy(server->asProxy());
-    HbClientApp::instance()->whitelist = QStringList{QStringLiteral("portal.example")};
+    TestClientContext::instance()->networkManager->setProxy(server->asProxy());
+    TestClientContext::instance()->config.whitelist = QStringList{QStringLiteral("portal.example")};
     server->route(QStringLiteral("/words"), wordsPage);
     server->route(QStringLiteral("/other"), otherPage);
 }
 
 void TestFindBar::cleanupTestCase()
 {
-    HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
+    TestClientContext::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
 }
 
 void TestFindBar::init()
 {
-    view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, nullptr, nullptr);
+    view = std::make_unique<HbWebView>(TestClientContext::instance()->networkManager, nullptr, nullptr);
     view->resize(640, 480);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -271,5 +270,5 @@ void TestFindBar::finishedLoadsAreMarkedOnlyWhileActive()
     QCOMPARE(markedWords(), QStringList());
 }
 
-HB_TEST_APP_MAIN(TestFindBar)
+HB_TEST_GUI_MAIN(TestFindBar)
 #include "tst_findbar.moc"

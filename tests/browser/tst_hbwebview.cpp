@@ -1,9 +1,8 @@
-#include "app/HbClientApp.h"
 #include "browser/FindBar.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
 #include "support/ClientLogText.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
 
@@ -106,8 +105,8 @@ void TestHbWebView::initTestCase()
     logTestMessagesToClientLog();
     server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(server->isListening());
-    HbClientApp::instance()->networkManager->setProxy(server->asProxy());
-    HbClientApp::instance()->whitelist = QStringList{QStringLiteral("portal.example")};
+    TestClientContext::instance()->networkManager->setProxy(server->asProxy());
+    TestClientContext::instance()->config.whitelist = QStringList{QStringLiteral("portal.example")};
 
     server->route(QStringLiteral("/page"), "<html><body><p>page</p></body></html>");
     server->route(QStringLiteral("/leave"), R"(<html><body><script>
@@ -121,12 +120,12 @@ function openPopUp() { window.open("http://portal.example/popup", "popup", "widt
 
 void TestHbWebView::cleanupTestCase()
 {
-    HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
+    TestClientContext::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
 }
 
 void TestHbWebView::init()
 {
-    view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, nullptr, nullptr);
+    view = std::make_unique<HbWebView>(TestClientContext::instance()->networkManager, nullptr, nullptr);
 }
 
 void TestHbWebView::cleanup()
@@ -392,5 +391,5 @@ void TestHbWebView::modalDialogIsCentred()
     QVERIFY(watcher.shown.last().center() != available.center());
 }
 
-HB_TEST_APP_MAIN(TestHbWebView)
+HB_TEST_GUI_MAIN(TestHbWebView)
 #include "tst_hbwebview.moc"

@@ -3,7 +3,7 @@
 #include "dialogs/HbSettingsDialog.h"
 #include "support/ClosedPort.h"
 #include "support/FullBacklogListener.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -313,5 +313,5 @@ void TestConnectionTestPanel::brandHostListFillsTheList()
     QTRY_VERIFY_WITH_TIMEOUT(panel.recheck->isEnabled(), 10000);
 }
 
-HB_TEST_APP_MAIN(TestConnectionTestPanel)
+HB_TEST_GUI_MAIN(TestConnectionTestPanel)
 #include "tst_connectiontestpanel.moc"

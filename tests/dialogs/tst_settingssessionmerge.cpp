@@ -1,6 +1,6 @@
 #include "dialogs/HbSettingsDialog.h"
 #include "sessions/SessionFiles.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,7 +44,7 @@ void TestSettingsSessionMerge::dialogChoicesReachTheSessionConfig()
     hosts.write(R"({ "hosts": [] })");
     hosts.close();
 
-    QSettings *settings = HbClientApp::instance()->settings;
+    QSettings *settings = TestClientContext::instance()->settings;
     settings->clear();
     {
         HbSettingsDialog dialog(nullptr, hosts.fileName());
@@ -79,5 +79,5 @@ void TestSettingsSessionMerge::dialogChoicesReachTheSessionConfig()
     QCOMPARE(stored.value("fontSize").toString(), QStringLiteral("9"));
 }
 
-HB_TEST_APP_MAIN(TestSettingsSessionMerge)
+HB_TEST_GUI_MAIN(TestSettingsSessionMerge)
 #include "tst_settingssessionmerge.moc"

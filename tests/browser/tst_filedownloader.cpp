@@ -1,7 +1,7 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -515,5 +515,5 @@ void TestFileDownloader::programsAreRecognised()
     QCOMPARE(DownloadHandler::isProgram(path), program);
 }
 
-HB_TEST_APP_MAIN(TestFileDownloader)
+HB_TEST_GUI_MAIN(TestFileDownloader)
 #include "tst_filedownloader.moc"

@@ -1,7 +1,7 @@
 #include "core/Paths.h"
 #include "browser/AutoSaver.h"
 #include "browser/CookieJar.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -543,5 +543,5 @@ void TestCookieJar::jarEndedWhileReadingAheadLeavesFileAlone()
     QCOMPARE(file.readAll(), before);
 }
 
-HB_TEST_APP_MAIN(TestCookieJar)
+HB_TEST_GUI_MAIN(TestCookieJar)
 #include "tst_cookiejar.moc"

@@ -1,4 +1,3 @@
-#include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
@@ -6,7 +5,7 @@
 #include "browser/HbWebView.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SessionTestSupport.h"
 #include "support/SystemUrlRecorder.h"
@@ -163,8 +162,8 @@ void TestSessionBridge::initTestCase()
     QVERIFY(server->isListening());
     // Every host name is served by the loopback server; only the portal host loads inside.
     portalPort = server->port();
-    HbClientApp::instance()->networkManager->setProxy(server->asProxy());
-    HbClientApp::instance()->whitelist = QStringList{portalHost};
+    TestClientContext::instance()->networkManager->setProxy(server->asProxy());
+    TestClientContext::instance()->config.whitelist = QStringList{portalHost};
     server->route(QStringLiteral("/sessions"), document(QStringLiteral("Sessions"), QString::fromLatin1(recordingScript)));
     server->route(QStringLiteral("/next"), document(QStringLiteral("Next"), QString::fromLatin1(nextScript)));
     server->route(QStringLiteral("/hostile"), document(QStringLiteral("Hostile"), QStringLiteral("x2goClientManager.deleteLater();")));
@@ -172,7 +171,7 @@ void TestSessionBridge::initTestCase()
 
 void TestSessionBridge::cleanupTestCase()
 {
-    HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
+    TestClientContext::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
 }
 
 void TestSessionBridge::init()
@@ -187,7 +186,7 @@ void TestSessionBridge::cleanup()
 
 std::unique_ptr<HbWebView> TestSessionBridge::viewFor(HbX2GoClientManager *manager)
 {
-    auto view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, manager, nullptr);
+    auto view = std::make_unique<HbWebView>(TestClientContext::instance()->networkManager, manager, nullptr);
     static_cast<HbWebPage *>(view->page())->setBridgeOrigins({portalOrigin()});
     return view;
 }
@@ -242,7 +241,7 @@ void TestSessionBridge::clientOutlivesNavigation()
     QVERIFY(view);
     auto *page = static_cast<HbWebPage *>(view->page());
     page->setBridgeOrigins({portalOrigin()});
-    HbX2GoClientManager *manager = HbClientApp::instance()->clientManager;
+    HbX2GoClientManager *manager = TestClientContext::instance()->clientManager;
     QVERIFY(load(page, portalUrl(QStringLiteral("/sessions"))));
 
     const QString tag = uniqueTag();
@@ -309,5 +308,5 @@ void TestSessionBridge::scriptCannotDeleteTheManager()
     QVERIFY(!alive);
 }
 
-HB_TEST_APP_MAIN(TestSessionBridge)
+HB_TEST_GUI_MAIN(TestSessionBridge)
 #include "tst_sessionbridge.moc"

@@ -1,6 +1,6 @@
 #include "dialogs/HbSettingsDialog.h"
 #include "dialogs/JsonList.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,7 +58,7 @@ private slots:
 private:
     // A dialog that tests no hosts, so these tests stay away from the network.
     HbSettingsDialog *newDialog();
-    QSettings *settings() const { return HbClientApp::instance()->settings; }
+    QSettings *settings() const { return TestClientContext::instance()->settings; }
     QString writeFile(const QString &name, const QByteArray &content);
 
     QTemporaryDir dir;
@@ -354,5 +354,5 @@ void TestSettingsDialog::jsonListOfUnreadableOrBrokenFiles()
     QCOMPARE(combo.count(), 0);
 }
 
-HB_TEST_APP_MAIN(TestSettingsDialog)
+HB_TEST_GUI_MAIN(TestSettingsDialog)
 #include "tst_settingsdialog.moc"

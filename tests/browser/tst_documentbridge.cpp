@@ -1,11 +1,10 @@
-#include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
 #include "browser/HbWebView.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
 #include "sessions/HbX2GoClientProcess.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
 #include "support/SessionTestSupport.h"
@@ -107,9 +106,9 @@ private:
 void TestDocumentBridge::init()
 {
     server = std::make_unique<ServerThread>();
-    HbClientApp::instance()->whitelist = QStringList{ QStringLiteral("127.0.0.1") };
+    TestClientContext::instance()->config.whitelist = QStringList{ QStringLiteral("127.0.0.1") };
     manager = std::make_unique<HbX2GoClientManager>();
-    view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, manager.get(), nullptr);
+    view = std::make_unique<HbWebView>(TestClientContext::instance()->networkManager, manager.get(), nullptr);
     const QUrl portal = server->url(QStringLiteral("/"));
     static_cast<HbWebPage *>(view->page())
         ->setBridgeOrigins({ QStringLiteral("http://127.0.0.1:%1").arg(portal.port()) });
@@ -190,5 +189,5 @@ void TestDocumentBridge::pageCannotCreateClientsWithoutEnd()
         QVERIFY(!QFileInfo::exists(manager->client(id)->sessionDirectory() + QStringLiteral("/session.log")));
 }
 
-HB_TEST_APP_MAIN(TestDocumentBridge)
+HB_TEST_GUI_MAIN(TestDocumentBridge)
 #include "tst_documentbridge.moc"

@@ -1,10 +1,9 @@
 #include "core/BrandProfile.h"
-#include "app/HbClientApp.h"
 #include "browser/FindBar.h"
 #include "browser/HbMainWindow.h"
 #include "browser/SystemHandOff.h"
 #include "browser/HbWebView.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
 #include "support/SystemUrlRecorder.h"
@@ -126,8 +125,8 @@ link</a></body></html>)");
 void TestHbMainWindow::init()
 {
     // Only the test's own server loads inside; the brand's start page goes to the recorder.
-    HbClientApp::instance()->whitelist = QStringList{QStringLiteral("127.0.0.1")};
-    HbClientApp::instance()->settings->remove(QLatin1String(geometryKey));
+    TestClientContext::instance()->config.whitelist = QStringList{QStringLiteral("127.0.0.1")};
+    TestClientContext::instance()->settings->remove(QLatin1String(geometryKey));
     system = std::make_unique<SystemUrlRecorder>();
     // The window hands several addresses to the system in a row here, more than pages may.
     SystemHandOff::instance().reset();
@@ -137,12 +136,12 @@ void TestHbMainWindow::cleanup()
 {
     window.reset();
     system.reset();
-    HbClientApp::instance()->debugMode = false;
+    TestClientContext::instance()->config.debugMode = false;
 }
 
 HbMainWindow *TestHbMainWindow::createWindow(bool debug)
 {
-    HbClientApp::instance()->debugMode = debug;
+    TestClientContext::instance()->config.debugMode = debug;
     window = std::make_unique<HbMainWindow>();
     return window.get();
 }
@@ -174,7 +173,7 @@ void TestHbMainWindow::titleMenusAndToolBar()
     mainWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
 
-    QCOMPARE(mainWindow->windowTitle(), BrandProfile::displayName + " Version " + HbClientApp::instance()->version);
+    QCOMPARE(mainWindow->windowTitle(), BrandProfile::displayName + " Version " + TestClientContext::instance()->config.version);
     QCOMPARE(mainWindow->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(mainWindow->contextMenuPolicy(), Qt::NoContextMenu);
 
@@ -244,7 +243,7 @@ void TestHbMainWindow::addressBarSchemeRule()
     QFETCH(QString, opened);
 
     // With nothing allowed inside, every address the bar asks for ends at the recorder.
-    HbClientApp::instance()->whitelist.clear();
+    TestClientContext::instance()->config.whitelist.clear();
     HbMainWindow *mainWindow = createWindow(true);
     mainWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
@@ -343,7 +342,7 @@ void TestHbMainWindow::hoveredLinksOnlyInDebugMode()
 
 void TestHbMainWindow::startPageAndEntryPoints()
 {
-    HbClientApp::instance()->whitelist.clear();
+    TestClientContext::instance()->config.whitelist.clear();
     HbMainWindow *mainWindow = createWindow(false);
     // Asked for during construction, before the window shows, through the navigation policy.
     QVERIFY(!mainWindow->isVisible());
@@ -377,7 +376,7 @@ void TestHbMainWindow::helpNeverOpensInside()
 {
     const QUrl help(QStringLiteral("http://help.") + BrandProfile::organizationDomain);
     // Even with the help host allowed inside, help goes to the system browser.
-    HbClientApp::instance()->whitelist = QStringList{help.host()};
+    TestClientContext::instance()->config.whitelist = QStringList{help.host()};
     HbMainWindow *mainWindow = createWindow(false);
     system->clear();
     QSignalSpy started(viewOf(mainWindow)->page(), &QWebPage::loadStarted);
@@ -409,7 +408,7 @@ void TestHbMainWindow::closeStoresGeometry()
     mainWindow->resize(700, 500);
     QTRY_COMPARE(mainWindow->size(), QSize(700, 500));
     QVERIFY(mainWindow->close());
-    QCOMPARE(HbClientApp::instance()->settings->value(QLatin1String(geometryKey)).toByteArray(), mainWindow->saveGeometry());
+    QCOMPARE(TestClientContext::instance()->settings->value(QLatin1String(geometryKey)).toByteArray(), mainWindow->saveGeometry());
 
     // A stored geometry wins over the default size.
     HbMainWindow *again = createWindow(false);
@@ -461,11 +460,11 @@ void TestHbMainWindow::firstRunSizeInChild()
     if (values.at(0) == QLatin1String("1")) {
         QMainWindow earlier;
         earlier.resize(700, 500);
-        HbClientApp::instance()->settings->setValue(QLatin1String(geometryKey), earlier.saveGeometry());
+        TestClientContext::instance()->settings->setValue(QLatin1String(geometryKey), earlier.saveGeometry());
     }
     HbMainWindow *mainWindow = createWindow(false);
     QCOMPARE(mainWindow->size(), QSize(values.at(1).toInt(), values.at(2).toInt()));
 }
 
-HB_TEST_APP_MAIN(TestHbMainWindow)
+HB_TEST_GUI_MAIN(TestHbMainWindow)
 #include "tst_hbmainwindow.moc"

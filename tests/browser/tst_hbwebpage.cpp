@@ -1,10 +1,9 @@
-#include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebPage.h"
 #include "browser/HbWebView.h"
 #include "browser/SystemHandOff.h"
 #include "support/ClientLogText.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/SystemUrlRecorder.h"
 
@@ -52,7 +51,7 @@ void TestHbWebPage::initTestCase()
     server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(server->isListening());
     // Every host name is served from loopback: nothing is looked up, nothing leaves the machine.
-    HbClientApp::instance()->networkManager->setProxy(server->asProxy());
+    TestClientContext::instance()->networkManager->setProxy(server->asProxy());
     server->route(QStringLiteral("/start"), R"(<html><body><a id="link" href="/">link</a></body></html>)");
     server->route(QStringLiteral("/page"), "<html><body>page</body></html>");
     server->route(QStringLiteral("/download"), "<html><body>download page</body></html>");
@@ -67,14 +66,14 @@ void TestHbWebPage::initTestCase()
 
 void TestHbWebPage::cleanupTestCase()
 {
-    HbClientApp::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
+    TestClientContext::instance()->networkManager->setProxy(QNetworkProxy::DefaultProxy);
 }
 
 void TestHbWebPage::init()
 {
-    HbClientApp::instance()->whitelist = portalWhitelist;
+    TestClientContext::instance()->config.whitelist = portalWhitelist;
     system = std::make_unique<SystemUrlRecorder>();
-    view = std::make_unique<HbWebView>(HbClientApp::instance()->networkManager, nullptr, nullptr);
+    view = std::make_unique<HbWebView>(TestClientContext::instance()->networkManager, nullptr, nullptr);
     SystemHandOff::instance().reset();
 }
 
@@ -133,7 +132,7 @@ void TestHbWebPage::navigationPolicy()
         QCOMPARE(frame->url(), QUrl(QStringLiteral("http://portal.example/start")));
         loaded.clear();
     }
-    HbClientApp::instance()->whitelist = whitelist;
+    TestClientContext::instance()->config.whitelist = whitelist;
     const QUrl url(target);
     const int requestsBefore = server->requestedPaths().size();
     const QUrl before = frame->url();
@@ -169,17 +168,17 @@ void TestHbWebPage::navigationPolicy()
 void TestHbWebPage::settingsOfEveryPage()
 {
     for (bool debug : {false, true}) {
-        HbClientApp::instance()->debugMode = debug;
-        HbWebPage page(HbClientApp::instance()->networkManager, nullptr, nullptr);
+        TestClientContext::instance()->config.debugMode = debug;
+        HbWebPage page(TestClientContext::instance()->networkManager, nullptr, nullptr);
         QWebSettings *settings = page.settings();
         QVERIFY(settings->testAttribute(QWebSettings::JavascriptEnabled));
         QVERIFY(settings->testAttribute(QWebSettings::JavascriptCanOpenWindows));
         QVERIFY(settings->testAttribute(QWebSettings::JavascriptCanCloseWindows));
         QCOMPARE(settings->testAttribute(QWebSettings::DeveloperExtrasEnabled), debug);
-        QCOMPARE(page.networkAccessManager(), HbClientApp::instance()->networkManager);
+        QCOMPARE(page.networkAccessManager(), TestClientContext::instance()->networkManager);
         QVERIFY(page.forwardUnsupportedContent());
     }
-    HbClientApp::instance()->debugMode = false;
+    TestClientContext::instance()->config.debugMode = false;
 }
 
 void TestHbWebPage::closeRequestsInEmbeddedView()
@@ -188,7 +187,7 @@ void TestHbWebPage::closeRequestsInEmbeddedView()
     // may ask once; later requests of the same page are ignored.
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
-    auto *embedded = new HbWebView(HbClientApp::instance()->networkManager, nullptr, &window);
+    auto *embedded = new HbWebView(TestClientContext::instance()->networkManager, nullptr, &window);
     layout->addWidget(embedded);
     window.resize(640, 480);
     window.show();
@@ -325,5 +324,5 @@ void TestHbWebPage::mailKeepsStandardFields()
     QCOMPARE(system->urls().first().toString(QUrl::FullyEncoded), handed);
 }
 
-HB_TEST_APP_MAIN(TestHbWebPage)
+HB_TEST_GUI_MAIN(TestHbWebPage)
 #include "tst_hbwebpage.moc"

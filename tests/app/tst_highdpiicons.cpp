@@ -4,7 +4,7 @@
 #include "dialogs/HbCheckListItem.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "dialogs/LicensesWindow.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 
 #include <QFile>
 #include <QLabel>
@@ -193,5 +193,5 @@ void TestHighDpiIcons::iconsNeedNoSvgEngine()
     QVERIFY2(!loaded.contains("libqsvgicon"), "the SVG icon engine was loaded");
 }
 
-HB_TEST_APP_MAIN(TestHighDpiIcons)
+HB_TEST_GUI_MAIN(TestHighDpiIcons)
 #include "tst_highdpiicons.moc"

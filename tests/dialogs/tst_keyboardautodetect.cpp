@@ -1,5 +1,5 @@
 #include "dialogs/HbSettingsDialog.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -66,8 +66,8 @@ void TestKeyboardAutodetect::autodetectInThisLocale()
     QCOMPARE(keyboards->currentText(), QStringLiteral("auto detect"));
     dialog.autodetectDefaultSettings();
     QCOMPARE(keyboards->currentText(), expected);
-    QVERIFY(HbClientApp::instance()->settings->allKeys().isEmpty());
+    QVERIFY(TestClientContext::instance()->settings->allKeys().isEmpty());
 }
 
-HB_TEST_APP_MAIN(TestKeyboardAutodetect)
+HB_TEST_GUI_MAIN(TestKeyboardAutodetect)
 #include "tst_keyboardautodetect.moc"

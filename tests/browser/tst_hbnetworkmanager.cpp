@@ -1,8 +1,7 @@
-#include "app/HbClientApp.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
 #include "support/ClientLogText.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageLoading.h"
 #include "support/ScriptedHttpServer.h"
@@ -80,7 +79,7 @@ void TestHbNetworkManager::initTestCase()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     QVERIFY2(certificates.generate(dir->path()), "openssl could not make the test certificates");
-    HbClientApp::instance()->whitelist = QStringList{QStringLiteral("127.0.0.1")};
+    TestClientContext::instance()->config.whitelist = QStringList{QStringLiteral("127.0.0.1")};
 }
 
 void TestHbNetworkManager::untrustedCertificateFailsTheLoad_data()
@@ -207,5 +206,5 @@ void TestHbNetworkManager::requestDoesNotWaitBehindAHeldResponse()
     server.releaseHeld();
 }
 
-HB_TEST_APP_MAIN(TestHbNetworkManager)
+HB_TEST_GUI_MAIN(TestHbNetworkManager)
 #include "tst_hbnetworkmanager.moc"

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-class TestCommandLine : public QObject
+class TestCommandLineFlags : public QObject
 {
     Q_OBJECT
 
@@ -11,7 +11,7 @@ private slots:
     void flags();
 };
 
-void TestCommandLine::flags_data()
+void TestCommandLineFlags::flags_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("ssl");
@@ -33,7 +33,7 @@ void TestCommandLine::flags_data()
     QTest::addRow("unknown arguments ignored") << QStringList{program, "-platform", "offscreen", "http://x"} << true << false << false << false;
 }
 
-void TestCommandLine::flags()
+void TestCommandLineFlags::flags()
 {
     QFETCH(QStringList, arguments);
     const CommandLineFlags flags = CommandLineFlags::parse(arguments);
@@ -43,5 +43,5 @@ void TestCommandLine::flags()
     QTEST(flags.allowMultiple, "multiple");
 }
 
-QTEST_APPLESS_MAIN(TestCommandLine)
-#include "tst_commandline.moc"
+QTEST_APPLESS_MAIN(TestCommandLineFlags)
+#include "tst_commandlineflags.moc"

@@ -1,8 +1,7 @@
 #include "core/BrandProfile.h"
-#include "app/HbClientApp.h"
 #include "dialogs/AboutBox.h"
 #include "dialogs/LicensesWindow.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/ModalWidgetHandler.h"
 
 #include <QAbstractButton>
@@ -111,13 +110,13 @@ TestAboutBox::Shown TestAboutBox::runAboutBox(const std::function<void(QMessageB
 
 void TestAboutBox::showsBrandTextWithCurrentBuild()
 {
-    HbClientApp *app = HbClientApp::instance();
-    const BuildInfo saved = app->buildInfo;
-    app->buildInfo = buildInfo(QStringLiteral("0123456789abcdef0123456789abcdef01234567"),
+    TestClientContext *app = TestClientContext::instance();
+    const BuildInfo saved = app->config.buildInfo;
+    app->config.buildInfo = buildInfo(QStringLiteral("0123456789abcdef0123456789abcdef01234567"),
                                QStringLiteral("Tue, 02 Jan 2024 10:00:00 +0100"));
 
     const Shown shown = runAboutBox([](QMessageBox *box) { box->button(QMessageBox::Close)->click(); });
-    app->buildInfo = saved;
+    app->config.buildInfo = saved;
 
     QVERIFY(shown.appeared);
     QCOMPARE(shown.title, QStringLiteral("About ") + BrandProfile::displayName);
@@ -174,5 +173,5 @@ void TestAboutBox::buttonsOpenLicensesWindows()
     qDeleteAll(added);
 }
 
-HB_TEST_APP_MAIN(TestAboutBox)
+HB_TEST_GUI_MAIN(TestAboutBox)
 #include "tst_aboutbox.moc"

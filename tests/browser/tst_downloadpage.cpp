@@ -1,4 +1,3 @@
-#include "app/HbClientApp.h"
 #include "core/Paths.h"
 #include "browser/DownloadHandler.h"
 #include "core/ClientContext.h"
@@ -8,7 +7,7 @@
 #include "browser/HbWebView.h"
 #include "support/ClosedPort.h"
 #include "support/FileContents.h"
-#include "support/HbTestMain.h"
+#include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/PageLoading.h"
 #include "support/ScriptedHttpServer.h"
@@ -102,7 +101,7 @@ void TestDownloadPage::initTestCase()
     downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QVERIFY(downloads.startsWith(QDir::homePath()));
     QVERIFY(server.listen());
-    HbClientApp::instance()->whitelist = QStringList({"127.0.0.1"});
+    TestClientContext::instance()->config.whitelist = QStringList({"127.0.0.1"});
 
     // "?type=<Content-Type>&cd=<Content-Disposition>&size=<bytes>&head=<first bytes>&cut=<bytes>&hold=<bytes>"
     const auto serve = [](const ScriptedHttpRequest &request) {
@@ -158,7 +157,7 @@ void TestDownloadPage::cleanup()
 
 HbWebPage *TestDownloadPage::newPage() const
 {
-    return new HbWebPage(HbClientApp::instance()->networkManager, nullptr, nullptr);
+    return new HbWebPage(TestClientContext::instance()->networkManager, nullptr, nullptr);
 }
 
 QStringList TestDownloadPage::folderContents() const
@@ -323,7 +322,7 @@ void TestDownloadPage::stalledDownloadsDoNotHoldUpThePage()
     QTRY_COMPARE_WITH_TIMEOUT(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(), 8, 20000);
     QTRY_COMPARE(server.heldCount(), DownloadHandler::maxDownloadsPerServer);
 
-    std::unique_ptr<QNetworkReply> portal(HbClientApp::instance()->networkManager->get(QNetworkRequest(server.url(QStringLiteral("/portal")))));
+    std::unique_ptr<QNetworkReply> portal(TestClientContext::instance()->networkManager->get(QNetworkRequest(server.url(QStringLiteral("/portal")))));
     QSignalSpy portalFinished(portal.get(), &QNetworkReply::finished);
     QVERIFY(portalFinished.wait(10000));
     QCOMPARE(portal->error(), QNetworkReply::NoError);
@@ -371,7 +370,7 @@ void TestDownloadPage::downloadsStayOutOfTheCache()
     QFETCH(QString, query);
     QFETCH(bool, download);
 
-    HbClientApp::instance()->networkManager->cache()->clear();
+    TestClientContext::instance()->networkManager->cache()->clear();
     QUrl url = server.url(QStringLiteral("/cached"));
     url.setQuery(query);
     std::unique_ptr<HbWebPage> page(newPage());
@@ -381,12 +380,12 @@ void TestDownloadPage::downloadsStayOutOfTheCache()
     if (download) {
         QTRY_COMPARE_WITH_TIMEOUT(system->urls().size() + recorder->messages().filter(QStringLiteral("not opening")).size(), 1, 20000);
         QCOMPARE(cacheFiles(), QStringList());
-        QVERIFY(!HbClientApp::instance()->networkManager->cache()->metaData(url).isValid());
+        QVERIFY(!TestClientContext::instance()->networkManager->cache()->metaData(url).isValid());
     } else {
         // The cache itself works: what a page shows is kept.
         QTRY_VERIFY(!cacheFiles().isEmpty());
     }
 }
 
-HB_TEST_APP_MAIN(TestDownloadPage)
+HB_TEST_GUI_MAIN(TestDownloadPage)
 #include "tst_downloadpage.moc"
