@@ -1,0 +1,72 @@
+"""Start or resume: this user's suspended server session of the same name comes back as it was
+left (its name is remembered under --home); otherwise a new session starts."""
+
+import hashlib
+import os
+
+from x2go import x2go_exceptions as xe
+
+from . import exitcodes
+from .failure import Failure, describe, is_exit
+
+LIBRARY_START_ERRORS = (xe.X2GoSessionException, xe.X2GoTerminalSessionException, xe.X2GoControlSessionException,
+                        xe.X2GoProxyException, xe.X2GoFwTunnelException, xe.X2GoDesktopSharingDenied)
+
+
+class ResumeRecord:
+    """The server session a configuration last ran as, for the next run to resume."""
+
+    def __init__(self, sessions_rootdir, params, session_name):
+        ident = '\0'.join([params['server'], str(params.get('port', 22)), params.get('username', ''), session_name])
+        digest = hashlib.sha256(ident.encode('utf-8')).hexdigest()[:24]
+        self.path = os.path.join(sessions_rootdir, 'tessaro-resume', digest)
+
+    def read(self):
+        try:
+            with open(self.path, encoding='utf-8') as f:
+                return f.read().strip() or None
+        except OSError:
+            return None
+
+    def write(self, server_session):
+        os.makedirs(os.path.dirname(self.path), mode=0o700, exist_ok=True)
+        with open(self.path, 'w', encoding='utf-8') as f:
+            f.write(server_session + '\n')
+
+    def remove(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def start_or_resume(session, status, record):
+    """Brings the server session up; returns its name."""
+    previous = record.read()
+    candidates = {}
+    if previous:
+        try:
+            candidates = session.list_sessions() or {}
+        except BaseException as e:
+            if is_exit(e):
+                raise
+            status.line('could not list the sessions on the server: %s' % describe(e))
+    try:
+        if previous and previous in candidates:
+            status.line('resuming session %s' % previous)
+            ok = session.resume(session_name=previous, session_list=candidates)
+        else:
+            status.line('starting a new session')
+            ok = session.start()
+    except LIBRARY_START_ERRORS as e:
+        raise Failure(exitcodes.SESSION, 'the server did not start the session: %s' % describe(e))
+    terminal = session.get_terminal_session() if session.has_terminal_session() else None
+    if not ok or terminal is None or not terminal.ok():
+        raise Failure(exitcodes.SESSION, 'the server did not start the session (no running session agent'
+                      ' or no connection of the NX proxy)')
+    server_session = session.get_session_name()
+    try:
+        record.write(server_session)
+    except OSError as e:
+        status.line('cannot remember the session for resuming: %s' % e.strerror)
+    return server_session
