@@ -18,10 +18,12 @@ def main(argv):
         return exitcodes.USAGE
     if args.is_ssh_test:
         return sshcheck.run(status, args.value('test-ssh-connection'))
+    from . import sessionconfig
     from .runsetup import RunSetup
     setup = RunSetup(args)
     try:
         setup.prepare()
+        config = sessionconfig.read(setup.conf_file, setup.session_name, setup.key_file)
     except UsageError as e:
         status.line('x2goclient error: %s' % e)
         return exitcodes.USAGE
@@ -33,7 +35,7 @@ def main(argv):
     except Exception as e:
         status.line('x2goclient error: cannot load the X2Go library: %s: %s' % (type(e).__name__, e))
         return exitcodes.INTERNAL
-    return SessionRun(status, setup, output).run()
+    return SessionRun(status, setup, config, output).run()
 
 
 if __name__ == '__main__':

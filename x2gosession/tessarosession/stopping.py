@@ -57,6 +57,7 @@ class Stopper:
         run = self.run
         # Our helpers (the NX proxy) end at once; the server then keeps the session as it is.
         processes.end_descendants(os.getpid())
+        run.end_unfinished()
         if run.session is not None and run.server_session:
             try:
                 with gevent.Timeout(SUSPEND_TIMEOUT):
@@ -74,6 +75,7 @@ class Stopper:
 
     def finish(self, code):
         processes.end_descendants(os.getpid())
+        self.run.backends.remove_proxy_options()
         output = self.run.output
         try:
             os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
