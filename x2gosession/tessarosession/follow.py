@@ -3,7 +3,8 @@
 import gevent
 
 from . import exitcodes
-from .failure import is_exit
+from .backends import UnsafeSessionName
+from .failure import Failure, is_exit
 
 POLL = 0.25
 STATE_QUERY_TIMEOUT = 10
@@ -36,6 +37,8 @@ def server_state(session, name):
     try:
         with gevent.Timeout(STATE_QUERY_TIMEOUT):
             sessions = session.list_sessions()
+    except UnsafeSessionName as e:
+        raise Failure(exitcodes.SESSION, str(e))
     except BaseException as e:
         if is_exit(e):
             raise

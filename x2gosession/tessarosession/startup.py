@@ -84,7 +84,8 @@ def start_or_resume(session, status, record):
 def end_started(session, status, started):
     """Terminates the server sessions the server started for this run that never came up: no
     resume record names them and their command may never have run, so nobody could use them."""
-    for name in started:
+    while started:
+        name = started.pop(0)
         if not is_session_name(name):
             status.line('the server started a session under a name that is not an X2Go session name;'
                         ' it was left alone')
@@ -98,4 +99,3 @@ def end_started(session, status, started):
                 raise
             status.line('session %s did not come up and could not be terminated on the server: %s'
                         % (name, describe(e)))
-    del started[:]
