@@ -115,6 +115,16 @@ class NothingLocal(unittest.TestCase):
         self.assertIsNone(terminal.start_telekinesis(None))
         self.assertFalse(terminal.share_local_folder(None, '/'))
 
+    def test_resume_keeps_the_options_file_proxy(self):
+        """The library sets its stock NX proxy class again when it resumes a session."""
+        from x2go.backends.proxy import nx3
+        ours = backends.Backends(tempfile.mkdtemp()).proxy
+        holder = type('Holder', (), {})()
+        prop = backends.NoLocalResourcesTerminal.proxy_backend
+        prop.fset(holder, ours)
+        prop.fset(holder, nx3.X2GoProxy)
+        self.assertIs(prop.fget(holder), ours)
+
     def test_library_switches_off(self):
         import x2go.session
         backends.switch_off_local_resources()

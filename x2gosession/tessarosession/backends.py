@@ -133,7 +133,17 @@ class Backends:
 
 class NoLocalResourcesTerminal(terminal.X2GoTerminalSession):
     """Nothing of this computer for the server: no sound, no SFTP server (so no folder sharing,
-    printing or MIME box, and no key of ours sent to the server), no Telekinesis."""
+    printing or MIME box, and no key of ours sent to the server), no Telekinesis. Its NX proxy
+    stays the one it was made with: the library picks its own class again when it resumes."""
+
+    @property
+    def proxy_backend(self):
+        return self._proxy_class
+
+    @proxy_backend.setter
+    def proxy_backend(self, backend):
+        if getattr(self, '_proxy_class', None) is None:
+            self._proxy_class = backend
 
     def start_sound(self):
         return None
