@@ -88,6 +88,7 @@ private:
     bool waitUntilUp(const QString &id);
     void stopSession(const QString &id);
     QString serverSessionState() const;
+    QList<QStringList> serverSessions() const;
     QStringList serverSessionsInState(const QString &state) const;
     QString serverCookie(const QString &name) const;
     QString stubRecords() const;
@@ -242,25 +243,33 @@ void RealSessionTest::stopSession(const QString &id)
 // State of the test user's session on the server: "R", "S" or "" when there is none.
 QString RealSessionTest::serverSessionState() const
 {
-    QString output;
-    runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() > 11 && fields.at(1) == serverSession)
+    for (const QStringList &fields : serverSessions()) {
+        if (fields.at(1) == serverSession)
             return fields.at(4);
     }
     return QString();
 }
 
-// Names of the test user's server sessions in a state ("R", "S").
-QStringList RealSessionTest::serverSessionsInState(const QString &state) const
+// Every server session as the server lists it: name (1), state (4), cookie (6), user (11), ...
+QList<QStringList> RealSessionTest::serverSessions() const
 {
     QString output;
     runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
-    QStringList found;
+    QList<QStringList> sessions;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() > 11 && fields.at(11) == server.value(QStringLiteral("USER")) && fields.at(4) == state)
+        if (fields.size() > 11)
+            sessions.append(fields);
+    }
+    return sessions;
+}
+
+// Names of the test user's server sessions in a state ("R", "S").
+QStringList RealSessionTest::serverSessionsInState(const QString &state) const
+{
+    QStringList found;
+    for (const QStringList &fields : serverSessions()) {
+        if (fields.at(11) == server.value(QStringLiteral("USER")) && fields.at(4) == state)
             found.append(fields.at(1));
     }
     return found;
@@ -269,11 +278,8 @@ QStringList RealSessionTest::serverSessionsInState(const QString &state) const
 // The NX cookie of a server session: the secret that lets whoever holds it attach to it.
 QString RealSessionTest::serverCookie(const QString &name) const
 {
-    QString output;
-    runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() > 11 && fields.at(1) == name)
+    for (const QStringList &fields : serverSessions()) {
+        if (fields.at(1) == name)
             return fields.at(6);
     }
     return QString();
