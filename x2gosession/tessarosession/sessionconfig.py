@@ -10,6 +10,7 @@ from .arguments import UsageError
 TRUE_WORDS = ('true', '1', 'yes', 'on')
 FALSE_WORDS = ('false', '0', 'no', 'off', '')
 CLIPBOARD_MODES = ('both', 'server', 'client', 'none')
+MAY_BE_EMPTY = ('sessiontitle', 'variant')
 
 
 class ConfigError(UsageError):
@@ -113,7 +114,9 @@ def profile_options(config, key_file):
                    # A group without rootless= is a desktop, as in every X2Go sessions file.
                    rootless=False)
     for key in config.honoured:
-        if key == 'sshproxytype' or not _text(config.honoured, key).strip() and key not in ('sessiontitle', 'variant'):
+        empty = not _text(config.honoured, key).strip()
+        # An empty value keeps the library's default; jump hosts are always ssh.
+        if key == 'sshproxytype' or (empty and key not in MAY_BE_EMPTY):
             continue
         options[key] = _typed(config.honoured, key, type(X2GO_SESSIONPROFILE_DEFAULTS[key]))
     options['name'] = options['name'] if 'name' in config.honoured else config.group
