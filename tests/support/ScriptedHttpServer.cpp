@@ -94,8 +94,13 @@ void ScriptedHttpServer::serveBuffered(QTcpSocket *socket)
 
         const QList<QByteArray> lines = buffer.left(end).split('\n');
         buffer.remove(0, end + 4);
-        if (!keepAlive)
+        if (!keepAlive) {
+            // A request body is read and dropped: a socket closed with unread data would be
+            // reset, and the client would lose the response.
             disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            buffer.clear();
+        }
 
         ScriptedHttpRequest request;
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
