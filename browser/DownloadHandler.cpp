@@ -217,8 +217,8 @@ void DownloadHandler::downloadFailed(HbFileDownloader *downloader, QWidget *wind
     const auto found = running.constFind(downloader);
     QWidget *noticeWindow = found != running.constEnd() ? found->window.data() : window;
     qWarning() << "failed to download" << downloader->targetPath();
-    HbNoticeBar::of(noticeWindow)->addProblem(tr("The download of \"%1\" failed: %2.")
-                                                  .arg(QFileInfo(downloader->targetPath()).fileName(), downloader->errorString()));
+    const QString name = QFileInfo(downloader->targetPath()).fileName();
+    HbNoticeBar::of(noticeWindow)->addProblem(tr("The download of \"%1\" failed: %2.").arg(name, downloader->errorString()));
     release(downloader);
 }
 

@@ -78,7 +78,8 @@ void HbNoticeBar::addSaved(const QString &file, bool mayOpen, const QString &not
     open->setVisible(mayOpen);
     showFolder->show();
 
-    const auto tell = [text, saved](const QString &sentence) { text->setText(saved + QStringLiteral(". ") + sentence); };
+    const auto tell
+        = [text, saved](const QString &sentence) { text->setText(saved + QStringLiteral(". ") + sentence); };
     connect(open, &QPushButton::clicked, this, [file, tell] {
         if (!QFileInfo::exists(file)) {
             tell(tr("The file is no longer there."));
