@@ -150,6 +150,7 @@ StartupConfig HbClientApp::startupConfig() const
     config.allowMultiple = allowMultiple;
     config.sslEnabled = sslEnabled;
     config.whitelist = whitelist;
+    config.resourceHosts = resourceHosts;
     config.blacklistedExtensions = blacklistedExtensions;
     return config;
 }
@@ -262,6 +263,7 @@ void HbClientApp::awaitTrustedCertificates() const
 void HbClientApp::loadContentLists()
 {
     whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+    resourceHosts = readLines(QStringLiteral(":/Configuration/resourcehosts.txt"));
     blacklistedExtensions = readLines(QStringLiteral(":/Configuration/blacklisted_extensions.txt"));
 }
 
@@ -367,6 +369,7 @@ void HbClientApp::logStartupReport()
     qDebug() << "using versionFileUrl"
              << QString(QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version"));
     qDebug() << "whitelisted urls" << whitelist;
+    qDebug() << "resource hosts" << resourceHosts;
     qDebug() << "checking for updates";
 }
 

@@ -6,6 +6,7 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/RequestHosts.h"
 #include "browser/SystemHandOff.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -20,11 +21,6 @@
 #include <QWebSettings>
 
 namespace {
-bool hostMatches(const QString &host, const QString &entry)
-{
-    return host == entry || host.endsWith(QLatin1Char('.') + entry);
-}
-
 // The system runs whatever it is given: a file URL may start a program, a custom scheme
 // whatever application registered it. Only web and mail addresses are handed over.
 bool mayLeaveForSystem(const QUrl &url)
@@ -64,12 +60,7 @@ bool HbWebPage::isAllowedInside(const QUrl &url)
             return false;
     }
 
-    const QString host = url.host(QUrl::FullyDecoded);
-    for (const QString &entry : qAsConst(config.whitelist)) {
-        if (host.isEmpty() ? url.toString() == entry : hostMatches(host, entry))
-            return true;
-    }
-    return false;
+    return RequestHosts::listCovers(config.whitelist, url);
 }
 
 bool HbWebPage::isBridgeDocument(const QUrl &url) const
