@@ -4,6 +4,7 @@
 #include "core/ClientContext.h"
 #include "core/TextResources.h"
 #include "browser/DownloadHandler.h"
+#include "browser/EngineSettings.h"
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/RequestHosts.h"
@@ -42,6 +43,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
     webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
+    EngineSettings::switchOffUnused(webSettings);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
