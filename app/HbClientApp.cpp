@@ -5,6 +5,7 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/ListedHostsProxyFactory.h"
 #include "browser/PageCache.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
@@ -395,7 +396,8 @@ void HbClientApp::runFirstStart()
 int HbClientApp::run()
 {
     logStartupReport();
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // The system's proxy configuration, and no socket of a page to a host outside the lists.
+    QNetworkProxyFactory::setApplicationProxyFactory(new ListedHostsProxyFactory);
 
     mainWindow = new HbMainWindow();
     // The first-start checks and the update check make requests of their own.

@@ -1,5 +1,7 @@
 #include "checks/HbHostCheckEntry.h"
 
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QTcpSocket>
 #include <QTimerEvent>
 
@@ -32,6 +34,11 @@ void HbHostCheckEntry::doCheck()
     connect(socket, &QTcpSocket::connected, this, &HbHostCheckEntry::slotConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &HbHostCheckEntry::slotError);
     timerId = startTimer(connectTimeoutMs, Qt::CoarseTimer);
+    // Straight from the system's proxy configuration: the program's own proxy settings hold
+    // page sockets to the brand's lists, and a check may reach any host of the service.
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(
+        QNetworkProxyQuery(host, port, QString(), QNetworkProxyQuery::TcpSocket));
+    socket->setProxy(proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy)));
     socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadOnly, QAbstractSocket::AnyIPProtocol);
 }
 

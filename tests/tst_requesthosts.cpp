@@ -2,6 +2,7 @@
 #include "browser/BridgeOrigins.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbWebView.h"
+#include "browser/ListedHostsProxyFactory.h"
 #include "browser/RequestHosts.h"
 #include "browser/SystemHandOff.h"
 #include "core/TextResources.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -72,6 +74,7 @@ private slots:
     void plainHttpStaysOffHttpsPages_data();
     void plainHttpStaysOffHttpsPages();
     void refusalFailsAtOnceAndIsLoggedOncePerHost();
+    void webSocketToUnlistedHostRefused();
     void brandAddressesStayInside_data();
     void brandAddressesStayInside();
 
@@ -91,6 +94,8 @@ private:
 void TestRequestHosts::initTestCase()
 {
     logTestMessagesToClientLog();
+    // As the application object does when it runs.
+    QNetworkProxyFactory::setApplicationProxyFactory(new ListedHostsProxyFactory);
     QVERIFY(certificateDir.isValid());
     QVERIFY2(certificates.generate(certificateDir.path()), "openssl could not make the test certificates");
     listed = std::make_unique<LoopbackHttpServer>();
@@ -355,6 +360,26 @@ void TestRequestHosts::refusalFailsAtOnceAndIsLoggedOncePerHost()
     QCOMPARE(log.count(QLatin1String("\"tracker.test\"")), 1);
     QCOMPARE(log.count(QLatin1String("\"other.test\"")), 1);
     QCOMPARE(log.count(QLatin1String("\"file:\"")), 1);
+}
+
+void TestRequestHosts::webSocketToUnlistedHostRefused()
+{
+    // The engine opens WebSockets as plain sockets, past the network manager; the program's
+    // proxy settings refuse them. (Qt asks no proxy settings for loopback hosts, so the host
+    // here is a made-up one: refused, it is never looked up.)
+    listed->route(QStringLiteral("/socket-row"), page(QStringLiteral(R"~(<script>
+try { var socket = new WebSocket("ws://unlisted.test:%1/socket");
+socket.onopen = function () { done("loaded"); }; socket.onerror = function () { done("failed"); };
+} catch (e) { done("failed"); }</script>)~").arg(unlisted->port())));
+    const int logBefore = clientLogText().size();
+    QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
+    view->load(listed->url(QStringLiteral("/socket-row")));
+    QVERIFY(loaded.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!evaluate(view.get(), QStringLiteral("window.outcome")).isNull(), 10000);
+    QVERIFY(evaluate(view.get(), QStringLiteral("window.outcome")).toString() != QLatin1String("loaded"));
+    QVERIFY(evaluate(view.get(), QStringLiteral("window.goesOn")).toBool());
+    QVERIFY(clientLogText().mid(logBefore).contains(
+        QLatin1String("socket refused, host not in the brand's lists: \"unlisted.test\"")));
 }
 
 void TestRequestHosts::brandAddressesStayInside_data()
