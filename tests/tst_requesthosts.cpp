@@ -105,6 +105,7 @@ void TestRequestHosts::initTestCase()
     unlisted->route(QStringLiteral("/x.css"), "body { margin: 3px; }", "text/css");
     unlisted->route(QStringLiteral("/x.gif"), onePixelGif, "image/gif");
     unlisted->route(QStringLiteral("/x.txt"), "text", "text/plain");
+    unlisted->route(QStringLiteral("/x.woff"), QByteArray(64, 'f'), "font/woff");
     unlisted->route(QStringLiteral("/x.webm"), QByteArray(64, 'v'), "video/webm");
     unlisted->route(QStringLiteral("/frame"), "<html><body>frame</body></html>");
     unlisted->route(QStringLiteral("/form"), "<html><body>posted</body></html>");
@@ -198,6 +199,9 @@ void TestRequestHosts::hostilePage_data()
         {"style sheet",
          R"~(<link rel="stylesheet" href="%UNLISTED%/x.css" onload="done('loaded')" onerror="done('failed')">)~",
          "/x.css", "failed", false},
+        {"font", R"~(<style>@font-face { font-family: "Hostile"; src: url("%UNLISTED%/x.woff"); }
+p { font-family: "Hostile"; }</style><p>text in the font</p>)~",
+         "/x.woff", "", false},
         {"XMLHttpRequest", R"~(<script>var request = new XMLHttpRequest();
 request.onload = function () { done("loaded"); }; request.onerror = function () { done("failed"); };
 request.open("GET", "%UNLISTED%/x.txt"); request.send();</script>)~",
