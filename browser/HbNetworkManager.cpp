@@ -15,6 +15,16 @@
 namespace {
 // Data a reply may hold that its reader has not taken yet; the reader then gets it at once.
 const qint64 readBufferSize = 1 << 20;
+
+// A plain http resource of an https document: anybody on the way could replace it. The
+// document's own load (the frame asked for exactly this address) is a navigation, which the
+// page's navigation policy has already let through.
+bool isInsecureResourceOfSecureDocument(const QNetworkRequest &request)
+{
+    const auto *frame = qobject_cast<QWebFrame *>(request.originatingObject());
+    return frame && request.url().scheme() == QLatin1String("http") && frame->url().scheme() == QLatin1String("https")
+        && request.url() != frame->requestedUrl();
+}
 } // namespace
 
 HbNetworkManager::HbNetworkManager(QObject *parent)
@@ -33,18 +43,6 @@ DownloadHandler *HbNetworkManager::downloadHandler() const
 {
     return downloads;
 }
-
-namespace {
-// A plain http resource of an https document: anybody on the way could replace it. The
-// document's own load (the frame asked for exactly this address) is a navigation, which the
-// page's navigation policy has already let through.
-bool isInsecureResourceOfSecureDocument(const QNetworkRequest &request)
-{
-    const auto *frame = qobject_cast<QWebFrame *>(request.originatingObject());
-    return frame && request.url().scheme() == QLatin1String("http") && frame->url().scheme() == QLatin1String("https")
-        && request.url() != frame->requestedUrl();
-}
-} // namespace
 
 bool HbNetworkManager::mayBeSent(const QNetworkRequest &request)
 {
