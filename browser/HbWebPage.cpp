@@ -4,9 +4,11 @@
 #include "core/ClientContext.h"
 #include "core/TextResources.h"
 #include "browser/DownloadHandler.h"
+#include "browser/EngineSettings.h"
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/HbNoticeBar.h"
+#include "browser/RequestHosts.h"
 #include "browser/SystemHandOff.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -21,11 +23,6 @@
 #include <QWebSettings>
 
 namespace {
-bool hostMatches(const QString &host, const QString &entry)
-{
-    return host == entry || host.endsWith(QLatin1Char('.') + entry);
-}
-
 // The system runs whatever it is given: a file URL may start a program, a custom scheme
 // whatever application registered it. Only web and mail addresses are handed over.
 bool mayLeaveForSystem(const QUrl &url)
@@ -66,6 +63,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
     webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
+    EngineSettings::switchOffUnused(webSettings);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
@@ -84,12 +82,7 @@ bool HbWebPage::isAllowedInside(const QUrl &url)
             return false;
     }
 
-    const QString host = url.host(QUrl::FullyDecoded);
-    for (const QString &entry : qAsConst(config.whitelist)) {
-        if (host.isEmpty() ? url.toString() == entry : hostMatches(host, entry))
-            return true;
-    }
-    return false;
+    return RequestHosts::listCovers(config.whitelist, url);
 }
 
 bool HbWebPage::isBridgeDocument(const QUrl &url) const
