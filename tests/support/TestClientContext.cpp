@@ -33,6 +33,7 @@ TestClientContext::TestClientContext()
     QApplication::setApplicationVersion(config.version);
     config.buildInfo = readBuildInfo(QStringLiteral(":Build/build.txt"));
     config.whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+    config.resourceHosts = readLines(QStringLiteral(":/Configuration/resourcehosts.txt"));
     config.blacklistedExtensions = readLines(QStringLiteral(":/Configuration/blacklisted_extensions.txt"));
     config.skipUpdate = true;
     config.allowMultiple = true;
