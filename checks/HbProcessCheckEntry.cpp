@@ -36,11 +36,25 @@ void HbProcessCheckEntry::doCheck()
             &HbProcessCheckEntry::slotProcessFinished);
 
     qDebug() << name() << "->commandLine:" << commandLine;
-    qDebug() << name() << "->environment:" << environment;
+    // The environment holds whatever the user's session holds (tokens, passwords of other
+    // programs) and the log goes to support: only what differs from this program's own.
+    qDebug() << name() << "->environment:" << environment.size() << "entries, added or changed:"
+             << addedToEnvironment(environment);
 
     QStringList arguments = QProcess::splitCommand(commandLine);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     process->start(program, arguments, QIODevice::ReadWrite);
+}
+
+QStringList HbProcessCheckEntry::addedToEnvironment(const QStringList &environment)
+{
+    const QStringList own = QProcess::systemEnvironment();
+    QStringList added;
+    for (const QString &entry : environment) {
+        if (!own.contains(entry))
+            added.append(entry);
+    }
+    return added;
 }
 
 void HbProcessCheckEntry::slotProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)

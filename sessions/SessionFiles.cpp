@@ -125,6 +125,17 @@ bool readConfig(const QString &path, ConfigValues &values, FileStamp &stamp)
     return true;
 }
 
+// "rootless" as the session program reads it: absent means a desktop.
+bool isRootless(ConfigValues &values, const QString &prefix)
+{
+    const auto found = findKey(values, prefix + QStringLiteral("rootless"));
+    if (found == values.end())
+        return false;
+    const QString value = found.value().toString().trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes")
+        || value == QLatin1String("on");
+}
+
 // Merges the stored settings into the first group that has a "layout" key; false when
 // nothing was set.
 bool mergeSettings(ConfigValues &values, const QSettings &settings, const DesktopGeometry &desktop)
@@ -169,6 +180,12 @@ bool mergeSettings(ConfigValues &values, const QSettings &settings, const Deskto
             } else if (startsWithAny(command, {QStringLiteral("serial"), QStringLiteral("telnet")})) {
                 set("width", settings.value(SessionSettings::columnsKey).toUInt());
                 set("height", settings.value(SessionSettings::rowsKey).toUInt());
+            } else if (!isRootless(values, prefix)) {
+                // Every other command runs on a remote desktop of its own (a desktop environment,
+                // or one program such as a terminal): that desktop gets the chosen size. Only a
+                // rootless session has none; its windows open on the local desktop.
+                set("width", width);
+                set("height", height);
             }
         }
         if (hasKeyboard) {

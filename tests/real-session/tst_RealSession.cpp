@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,8 @@ namespace {
 
 const QString sessionName = QStringLiteral("lab-xterm");
 const int sessionUpTimeoutMs = 120000;
+// The remote desktop's size as the settings dialog stores it; the portal asks for another one.
+const QSize configuredSize(1024, 768);
 
 QString readFile(const QString &path)
 {
@@ -67,6 +70,7 @@ private slots:
     void sshTest_data();
     void sshTest();
     void nothingSecretIsLeftBehind();
+    void serverDownLeavesNothingOfItsUser();
 
 private:
     QString configText() const;
@@ -80,6 +84,7 @@ private:
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tessaro-real-XXXXXX")};
     QMap<QString, QString> server;
     std::unique_ptr<VirtualScreen> screen;
+    std::unique_ptr<QProcess> windowManager;
     std::unique_ptr<ControlPortal> portal;
     std::unique_ptr<QProcess> client;
     QString serverScript;
@@ -113,17 +118,35 @@ void RealSessionTest::initTestCase()
 
     screen.reset(new VirtualScreen(QSize(1280, 900)));
     QVERIFY2(screen->isRunning(), "Xvfb did not start");
+    // A desktop has a window manager; without one the X2Go agent fills the screen instead of
+    // opening a window of the session's size.
+    windowManager.reset(new QProcess);
+    QProcessEnvironment wmEnv = QProcessEnvironment::systemEnvironment();
+    wmEnv.insert(QStringLiteral("DISPLAY"), screen->display());
+    windowManager->setProcessEnvironment(wmEnv);
+    windowManager->start(QStringLiteral("evilwm"), {QStringLiteral("-fn"), QStringLiteral("fixed")});
+    QVERIFY2(windowManager->waitForStarted(10000), "evilwm is missing (scripts/packages.txt)");
 
     portal.reset(new ControlPortal);
     QTRY_VERIFY2_WITH_TIMEOUT(portal->listen(18765), "the brand's portal port 18765 is in use", 30000);
 
-    // A user who has seen the first-start dialog already.
+    // A user who has seen the first-start dialog already and chose the remote desktop's size
+    // there, without the accommodation to the local window frame: the size on the server is
+    // then exactly the chosen one.
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/.harbent")));
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/tmp")));
-    QFile settings(clientHome() + QStringLiteral("/.harbent/settings.ini"));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("[General]\nfirstUse=false\n");
-    settings.close();
+    {
+        QSettings settings(clientHome() + QStringLiteral("/.harbent/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("firstUse"), false);
+        settings.setValue(QStringLiteral("resolution"),
+                          QVariantMap{{QStringLiteral("width"), double(configuredSize.width())},
+                                      {QStringLiteral("height"), double(configuredSize.height())},
+                                      {QStringLiteral("label"), QVariant()},
+                                      {QStringLiteral("default"), true}});
+        settings.setValue(QStringLiteral("accommodateResolution"), false);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
 
     client.reset(new QProcess);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -164,6 +187,11 @@ void RealSessionTest::cleanupTestCase()
     if (serverUp)
         runProgram(serverScript, {QStringLiteral("down"), dir.path() + QStringLiteral("/server")});
     portal.reset();
+    if (windowManager) {
+        windowManager->kill();
+        windowManager->waitForFinished(5000);
+    }
+    windowManager.reset();
     screen.reset();
 }
 
@@ -266,6 +294,27 @@ void RealSessionTest::keyLoginShowsTheRemoteXterm()
                                          &output, env),
                               output.contains(serverSession) || output.contains(QStringLiteral("X2Go"))),
                              30000);
+
+    // The remote desktop has the size chosen in the settings, not the one the portal sent: the
+    // agent was asked for it and its screen on the server has it.
+    QString agents;
+    runProgram(QStringLiteral("pgrep"), {QStringLiteral("-a"), QStringLiteral("-u"), server.value(QStringLiteral("USER")),
+                                        QStringLiteral("x2goagent")},
+               &agents);
+    const QRegularExpressionMatch agent
+        = QRegularExpression(QStringLiteral("-geometry (\\d+x\\d+) .* (:\\d+)\\s*$"), QRegularExpression::MultilineOption)
+              .match(agents);
+    QVERIFY2(agent.hasMatch(), qPrintable(agents));
+    const QString expectedSize = QStringLiteral("%1x%2").arg(configuredSize.width()).arg(configuredSize.height());
+    QCOMPARE(agent.captured(1), expectedSize);
+    QProcessEnvironment agentEnv = QProcessEnvironment::systemEnvironment();
+    agentEnv.insert(QStringLiteral("DISPLAY"), agent.captured(2));
+    agentEnv.insert(QStringLiteral("XAUTHORITY"), server.value(QStringLiteral("HOME_DIR")) + QStringLiteral("/.Xauthority"));
+    QTRY_VERIFY2_WITH_TIMEOUT((runProgram(QStringLiteral("xdpyinfo"), {}, &output, agentEnv),
+                               output.contains(QStringLiteral("dimensions:    ") + expectedSize + QStringLiteral(" pixels"))),
+                              qPrintable(output.section(QStringLiteral("dimensions:"), 1, 1).section(QLatin1Char('\n'), 0, 0)),
+                              20000);
+
     // Time for the remote desktop to be drawn, then a picture of the whole screen.
     QTest::qWait(3000);
     const QString shot = QStringLiteral(TESSARO_BINARY_DIR "/real-session.png");
@@ -367,6 +416,30 @@ void RealSessionTest::nothingSecretIsLeftBehind()
     }
     // X2Go's own state went to the client's X2Go home.
     QVERIFY(QFileInfo::exists(clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts")));
+}
+
+// The local server's user leaves nothing behind: the next user created gets the same uid
+// and would own whatever is left.
+void RealSessionTest::serverDownLeavesNothingOfItsUser()
+{
+    QVERIFY(serverUp);
+    const QString user = server.value(QStringLiteral("USER"));
+    QString uid;
+    QCOMPARE(runProgram(QStringLiteral("id"), {QStringLiteral("-u"), user}, &uid), 0);
+    uid = uid.trimmed();
+    // The server kept a directory of its own for the user while sessions ran.
+    const QString serverDir = QStringLiteral("/tmp/.x2go-") + user;
+    QVERIFY2(QFileInfo::exists(serverDir), qPrintable(serverDir));
+
+    QCOMPARE(runProgram(serverScript, {QStringLiteral("down"), dir.path() + QStringLiteral("/server")}), 0);
+    serverUp = false;
+    QVERIFY(!QFileInfo::exists(serverDir));
+    QVERIFY(runProgram(QStringLiteral("id"), {user}) != 0);
+    QString left;
+    runProgram(QStringLiteral("find"), {QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm"),
+                                        QStringLiteral("-xdev"), QStringLiteral("-uid"), uid},
+               &left);
+    QVERIFY2(left.trimmed().isEmpty(), qPrintable(left));
 }
 
 QTEST_GUILESS_MAIN(RealSessionTest)
