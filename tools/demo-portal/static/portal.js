@@ -347,7 +347,7 @@
                 // Only a real desktop has a window; the made-up machines run on a stand-in.
                 var since = card.upSince.toLocaleTimeString();
                 setStatus(card, "up", card.machine.real ? "Session window open since " + since + "."
-                    : "Session up since " + since + " (a made-up machine: no window opens).");
+                    : "Session up since " + since + "; a made-up machine shows no window.");
             }
         });
         bridge.clientOutput.connect(function (id, message) {
