@@ -89,7 +89,7 @@ else
         if command -v evilwm >/dev/null 2>&1; then
             evilwm -fn fixed >/dev/null 2>&1 &
         else
-            echo "demo: no window manager (evilwm) on it: a real desktop fills the screen" >&2
+            echo "demo: no window manager (evilwm) on it: a real desktop ignores the chosen size" >&2
         fi
         exec "$@"' sh "$CLIENT_DIR/TessaroClient" "${ARGS[@]}"
 fi
