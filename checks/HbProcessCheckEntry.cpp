@@ -2,6 +2,22 @@
 
 #include <QDebug>
 
+namespace {
+
+// The entries of `environment` that this program's own environment lacks.
+QStringList addedToEnvironment(const QStringList &environment)
+{
+    const QStringList own = QProcess::systemEnvironment();
+    QStringList added;
+    for (const QString &entry : environment) {
+        if (!own.contains(entry))
+            added.append(entry);
+    }
+    return added;
+}
+
+} // namespace
+
 HbProcessCheckEntry::HbProcessCheckEntry(const QString &name, const QString &commandLine,
                                          const QStringList &environment, const QString &labelText,
                                          const QString &failureHint, QObject *parent)
@@ -44,17 +60,6 @@ void HbProcessCheckEntry::doCheck()
     QStringList arguments = QProcess::splitCommand(commandLine);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     process->start(program, arguments, QIODevice::ReadWrite);
-}
-
-QStringList HbProcessCheckEntry::addedToEnvironment(const QStringList &environment)
-{
-    const QStringList own = QProcess::systemEnvironment();
-    QStringList added;
-    for (const QString &entry : environment) {
-        if (!own.contains(entry))
-            added.append(entry);
-    }
-    return added;
 }
 
 void HbProcessCheckEntry::slotProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)

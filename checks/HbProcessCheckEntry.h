@@ -20,9 +20,6 @@ public:
     QString label() const override;
     QString failureHint() const override;
 
-    // The entries of `environment` that this program's own environment lacks.
-    static QStringList addedToEnvironment(const QStringList &environment);
-
 protected:
     void doCheck() override;
 

@@ -118,7 +118,7 @@ void RealSessionTest::initTestCase()
 
     screen.reset(new VirtualScreen(QSize(1280, 900)));
     QVERIFY2(screen->isRunning(), "Xvfb did not start");
-    // A desktop has a window manager; without one the X2Go agent fills the screen instead of
+    // A desktop has a window manager; without one the X2Go agent goes full-screen instead of
     // opening a window of the session's size.
     windowManager.reset(new QProcess);
     QProcessEnvironment wmEnv = QProcessEnvironment::systemEnvironment();
