@@ -87,7 +87,7 @@ else
     xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
         echo "demo: no display set; the client runs on the virtual screen DISPLAY=$DISPLAY (Xvfb, 1600x1200)" >&2
         if command -v evilwm >/dev/null 2>&1; then
-            evilwm -fn fixed >/dev/null 2>&1 &
+            (evilwm -fn fixed >/dev/null 2>&1 &)
         else
             echo "demo: no window manager (evilwm) on it: a real desktop ignores the chosen size" >&2
         fi
