@@ -82,8 +82,8 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     # No screen here: a virtual one nobody sees, named so that it can be looked at
     # (DISPLAY=<it> import -window root shot.png) or served by a VNC server. It gets a window
-    # manager as a desktop has one: without it the real desktop's X2Go agent would fill the
-    # screen instead of opening a window of the size chosen in the settings.
+    # manager as a desktop has one: without it the real desktop's X2Go agent would go
+    # full-screen instead of opening a window of the size chosen in the settings.
     xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
         echo "demo: no display set; the client runs on the virtual screen DISPLAY=$DISPLAY (Xvfb, 1600x1200)" >&2
         if command -v evilwm >/dev/null 2>&1; then
