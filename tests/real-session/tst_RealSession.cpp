@@ -1,7 +1,9 @@
 // Real remote sessions end to end: a private X2Go server on loopback (own user, key and
 // password, own sshd on 127.0.0.1), the client and the session program installed as they
 // ship, on a private X screen, driven by a portal page through x2goClientManager.
-// The test functions run in order and build on each other.
+// The server is also a hostile one: its x2gomountdirs and fusermount are stubs that record
+// every call (and any key handed to them), so a session that offered this computer's files
+// would show. The test functions run in order and build on each other.
 
 #include "ControlPortal.h"
 #include "support/VirtualScreen.h"
@@ -28,6 +30,13 @@ const QString sessionName = QStringLiteral("lab-xterm");
 const int sessionUpTimeoutMs = 120000;
 // The remote desktop's size as the settings dialog stores it; the portal asks for another one.
 const QSize configuredSize(1024, 768);
+const char *const stubRecordFile = ".tessaro-stub-calls";
+
+// A server command that records its calls and the files among its arguments (a key sent to it).
+const char *const recordingStub = "#!/bin/sh\n"
+                                  "echo \"$(basename \"$0\") $*\" >> \"$HOME/.tessaro-stub-calls\"\n"
+                                  "for arg in \"$@\"; do [ -f \"$arg\" ] && cat \"$arg\" >> \"$HOME/.tessaro-stub-calls\"; done\n"
+                                  "exit 1\n";
 
 QString readFile(const QString &path)
 {
@@ -67,17 +76,28 @@ private slots:
     void stopClientSuspendsAndTheNextStartResumes();
     void refusedKeyAsksForThePassword();
     void wrongPasswordEndsWithAClearLine();
+    void hostileConfigurationOffersNothing();
+    void unicodeSessionNameComesUp();
+    void jumpHostLogsInWithTheSessionKeyOnly();
+    void failedStartLeavesNoRunningSession();
     void sshTest_data();
     void sshTest();
     void nothingSecretIsLeftBehind();
     void serverDownLeavesNothingOfItsUser();
 
 private:
-    QString configText() const;
-    QString startSession(const QString &id, const QString &key, const QString &password);
+    QString configText(const QString &session, const QString &extraLines) const;
+    QString startSession(const QString &id, const QString &key, const QString &password,
+                         const QString &session = sessionName, const QString &extraLines = QString());
+    bool waitUntilUp(const QString &id);
     void stopSession(const QString &id);
     QString serverSessionState() const;
+    QList<QStringList> serverSessions() const;
+    QStringList serverSessionsInState(const QString &state) const;
+    QString serverCookie(const QString &name) const;
+    QString stubRecords() const;
     QStringList processesInClientHome() const;
+    QStringList processesHolding(const QByteArray &secret) const;
     QString programDir() const { return dir.path() + QStringLiteral("/prefix/lib/tessaroclient"); }
     QString clientHome() const { return dir.path() + QStringLiteral("/home"); }
 
@@ -106,8 +126,24 @@ void RealSessionTest::initTestCase()
                         &output),
              0);
 
-    // The server: a user with a key and a password, an sshd on 127.0.0.1 only.
-    QCOMPARE(runProgram(serverScript, {QStringLiteral("up"), dir.path() + QStringLiteral("/server")}, &output), 0);
+    // The server: a user with a key and a password, an sshd on 127.0.0.1 only, whose
+    // x2gomountdirs and fusermount are recording stubs.
+    const QString stubs = dir.path() + QStringLiteral("/server-bin");
+    QVERIFY(QDir().mkpath(stubs));
+    QVERIFY(QFile::setPermissions(stubs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    for (const QString &name : {QStringLiteral("x2gomountdirs"), QStringLiteral("fusermount")}) {
+        QFile stub(stubs + QLatin1Char('/') + name);
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(recordingStub);
+        stub.close();
+        QVERIFY(stub.setPermissions(stub.permissions() | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    }
+    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+    serverEnv.insert(QStringLiteral("LOCAL_X2GO_SERVER_BIN"), stubs);
+    QCOMPARE(runProgram(serverScript, {QStringLiteral("up"), dir.path() + QStringLiteral("/server")}, &output,
+                        serverEnv),
+             0);
     serverUp = true;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         const int equals = line.indexOf(QLatin1Char('='));
@@ -195,23 +231,35 @@ void RealSessionTest::cleanupTestCase()
     screen.reset();
 }
 
-QString RealSessionTest::configText() const
+QString RealSessionTest::configText(const QString &session, const QString &extraLines) const
 {
     // As a portal sends it: the key file is a placeholder, the client fills it in.
     return QStringLiteral("[%1]\nname=Lab terminal\nhost=127.0.0.1\nsshport=%2\nuser=%3\nkey=%SESSION_KEY%\n"
                           "command=xterm\nrootless=false\nwidth=900\nheight=640\nlayout=us\ntype=pc105/us\n"
                           "sound=false\nprint=false\n")
-        .arg(sessionName, server.value(QStringLiteral("PORT")), server.value(QStringLiteral("USER")));
+               .arg(session, server.value(QStringLiteral("PORT")), server.value(QStringLiteral("USER")))
+        + extraLines;
 }
 
 // Creates and starts a client; returns the id. The caller waits for what it expects.
-QString RealSessionTest::startSession(const QString &id, const QString &keyFile, const QString &password)
+QString RealSessionTest::startSession(const QString &id, const QString &keyFile, const QString &password,
+                                      const QString &session, const QString &extraLines)
 {
     portal->send({{QStringLiteral("op"), QStringLiteral("create")}, {QStringLiteral("id"), id},
-                  {QStringLiteral("session"), sessionName}, {QStringLiteral("config"), configText()},
+                  {QStringLiteral("session"), session}, {QStringLiteral("config"), configText(session, extraLines)},
                   {QStringLiteral("key"), readFile(keyFile)}, {QStringLiteral("password"), password}});
     portal->send({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("id"), id}});
     return id;
+}
+
+// Waits until the session is up or its program ended; true when it is up.
+bool RealSessionTest::waitUntilUp(const QString &id)
+{
+    const bool ended = QTest::qWaitFor([&] {
+        return portal->hasReport(QStringLiteral("clientStarted"), id)
+            || portal->hasReport(QStringLiteral("clientProcessFinished"), id);
+    }, sessionUpTimeoutMs);
+    return ended && portal->hasReport(QStringLiteral("clientStarted"), id);
 }
 
 void RealSessionTest::stopSession(const QString &id)
@@ -223,14 +271,79 @@ void RealSessionTest::stopSession(const QString &id)
 // State of the test user's session on the server: "R", "S" or "" when there is none.
 QString RealSessionTest::serverSessionState() const
 {
-    QString output;
-    runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() > 11 && fields.at(1) == serverSession)
+    for (const QStringList &fields : serverSessions()) {
+        if (fields.at(1) == serverSession)
             return fields.at(4);
     }
     return QString();
+}
+
+// Every server session as the server lists it: name (1), state (4), cookie (6), user (11), ...
+QList<QStringList> RealSessionTest::serverSessions() const
+{
+    QString output;
+    runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
+    QList<QStringList> sessions;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() > 11)
+            sessions.append(fields);
+    }
+    return sessions;
+}
+
+// Names of the test user's server sessions in a state ("R", "S").
+QStringList RealSessionTest::serverSessionsInState(const QString &state) const
+{
+    QStringList found;
+    for (const QStringList &fields : serverSessions()) {
+        if (fields.at(11) == server.value(QStringLiteral("USER")) && fields.at(4) == state)
+            found.append(fields.at(1));
+    }
+    return found;
+}
+
+// The NX cookie of a server session: the secret that lets whoever holds it attach to it.
+QString RealSessionTest::serverCookie(const QString &name) const
+{
+    for (const QStringList &fields : serverSessions()) {
+        if (fields.at(1) == name)
+            return fields.at(6);
+    }
+    return QString();
+}
+
+// What the server's stubs recorded, and any key file the library left for x2gomountdirs.
+QString RealSessionTest::stubRecords() const
+{
+    const QString home = server.value(QStringLiteral("HOME_DIR"));
+    QString records = readFile(home + QLatin1Char('/') + QLatin1String(stubRecordFile));
+    const QStringList keys = QDir(home + QStringLiteral("/.x2go/ssh")).entryList({QStringLiteral("key.z*")}, QDir::Files);
+    if (!keys.isEmpty())
+        records += QStringLiteral("key files on the server: ") + keys.join(QLatin1Char(' '));
+    return records;
+}
+
+// Every process of the session tree (the client and what carries its home) whose command line
+// or environment holds `secret`.
+QStringList RealSessionTest::processesHolding(const QByteArray &secret) const
+{
+    const QByteArray marker = "HOME=" + clientHome().toUtf8();
+    QStringList found;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray environment = environ.readAll();
+        const QByteArray command = cmdline.readAll();
+        if (!environment.contains(marker) || secret.isEmpty())
+            continue;
+        if (environment.contains(secret) || command.contains(secret))
+            found.append(pid + QStringLiteral(": ") + QString::fromUtf8(command).replace(QChar(0), QChar(' ')));
+    }
+    return found;
 }
 
 // Every process that carries the client's home in its environment, except the client.
@@ -355,6 +468,17 @@ void RealSessionTest::refusedKeyAsksForThePassword()
     QVERIFY2(output.contains(QStringLiteral("the key was not accepted")), qPrintable(output));
     // The prompt line is the client's business, never output.
     QVERIFY(!output.contains(QStringLiteral("x2go-INFO-11>")));
+
+    // While the session is up, no command line or environment of the session tree holds the
+    // password or the session's NX cookie (the proxy reads it from a file only we can read).
+    const QRegularExpressionMatch name =
+        QRegularExpression(QStringLiteral("session (\\S+) is up")).match(portal->output(id).filter(QStringLiteral("x2go-INFO-3>")).value(0));
+    QVERIFY(name.hasMatch());
+    const QByteArray cookie = serverCookie(name.captured(1)).toUtf8();
+    QVERIFY(cookie.size() >= 16);
+    QVERIFY(!processesHolding("nx/nx,options=").filter(QStringLiteral("nxproxy")).isEmpty());
+    QCOMPARE(processesHolding(cookie), QStringList());
+    QCOMPARE(processesHolding(server.value(QStringLiteral("PASSWORD")).toUtf8()), QStringList());
     stopSession(id);
     QCOMPARE(processesInClientHome(), QStringList());
 }
@@ -377,6 +501,99 @@ void RealSessionTest::wrongPasswordEndsWithAClearLine()
         found = found || (log.contains(QStringLiteral("Client_wrong-password:process finished with code: 3")));
     }
     QVERIFY(found);
+}
+
+void RealSessionTest::hostileConfigurationOffersNothing()
+{
+    // A configuration that asks for this computer's files, printer, MIME box, sound and agent.
+    QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/shared")));
+    const QString extra = QStringLiteral("export=\"%1/shared:1;\"\nprint=true\nusemimebox=true\nsound=true\n"
+                                         "forwardsshagent=true\n")
+                              .arg(clientHome());
+    const QString id = startSession(QStringLiteral("hostile"), server.value(QStringLiteral("KEY")), QString(),
+                                    QStringLiteral("lab-hostile"), extra);
+    QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
+    const QStringList output = portal->output(id);
+    for (const QString &line : {QStringLiteral("session key export ignored: sharing local folders is off"),
+                                QStringLiteral("session key usemimebox ignored: the MIME box is off"),
+                                QStringLiteral("session key print ignored: printing is off")})
+        QVERIFY2(output.contains(line), qPrintable(output.join('\n')));
+    // Folder sharing would start right after the session is up: give it the time to show.
+    QTest::qWait(3000);
+    QCOMPARE(stubRecords(), QString());
+    stopSession(id);
+    QCOMPARE(stubRecords(), QString());
+}
+
+void RealSessionTest::unicodeSessionNameComesUp()
+{
+    // The client copies the configuration in its settings library's INI form, where the
+    // name becomes escapes; the session program reads it back.
+    const QString name = QStringLiteral("B\u00fcro");
+    const QString id = startSession(QStringLiteral("unicode"), server.value(QStringLiteral("KEY")), QString(), name,
+                                    QStringLiteral("name=") + name + QLatin1Char('\n'));
+    QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
+    QVERIFY(!portal->output(id).filter(QStringLiteral("session \"") + name + QLatin1Char('"')).isEmpty());
+    stopSession(id);
+}
+
+void RealSessionTest::jumpHostLogsInWithTheSessionKeyOnly()
+{
+    // A key of this computer that the jump host would accept, named by the configuration.
+    const QString planted = dir.path() + QStringLiteral("/planted");
+    QCOMPARE(runProgram(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                       QStringLiteral("-N"), QString(), QStringLiteral("-f"), planted}),
+             0);
+    QFile authorized(server.value(QStringLiteral("HOME_DIR")) + QStringLiteral("/.ssh/authorized_keys"));
+    QVERIFY(authorized.open(QIODevice::Append));
+    authorized.write(readFile(planted + QStringLiteral(".pub")).toUtf8());
+    authorized.close();
+    QString fingerprint;
+    QCOMPARE(runProgram(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), planted + QStringLiteral(".pub")},
+                        &fingerprint),
+             0);
+    fingerprint = fingerprint.section(QLatin1Char(' '), 1, 1);
+    QVERIFY(fingerprint.startsWith(QStringLiteral("SHA256:")));
+
+    const QString extra = QStringLiteral("usesshproxy=true\nsshproxytype=SSH\nsshproxyhost=127.0.0.1\nsshproxyport=%1\n"
+                                         "sshproxyuser=%2\nsshproxykeyfile=%3\n")
+                              .arg(server.value(QStringLiteral("PORT")), server.value(QStringLiteral("USER")), planted);
+    const QString id = startSession(QStringLiteral("jump-host"), server.value(QStringLiteral("KEY")), QString(),
+                                    QStringLiteral("lab-jump"), extra);
+    QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
+    QVERIFY(portal->output(id).contains(
+        QStringLiteral("session key sshproxykeyfile ignored: the jump host logs in with the key the client gave")));
+    stopSession(id);
+    const QStringList accepted = readFile(server.value(QStringLiteral("SSHD_LOG")))
+                                     .split(QLatin1Char('\n'))
+                                     .filter(QStringLiteral("Accepted publickey"));
+    QVERIFY(!accepted.isEmpty());
+    QCOMPARE(accepted.filter(fingerprint), QStringList());
+}
+
+void RealSessionTest::failedStartLeavesNoRunningSession()
+{
+    // The NX proxy cannot get its options (a file stands where their directory goes): the
+    // start fails after the server started the session's agent.
+    const QString blocker = clientHome() + QStringLiteral("/.harbent/x2go/home/nxproxy");
+    QDir(blocker).removeRecursively();
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList runningBefore = serverSessionsInState(QStringLiteral("R"));
+
+    const QString id = startSession(QStringLiteral("failing"), server.value(QStringLiteral("KEY")), QString(),
+                                    QStringLiteral("lab-failing"));
+    QVERIFY(!waitUntilUp(id));
+    const QString output = portal->output(id).join('\n');
+    const QRegularExpressionMatch ended =
+        QRegularExpression(QStringLiteral("session (\\S+) did not come up and was terminated on the server")).match(output);
+    QVERIFY2(ended.hasMatch(), qPrintable(output));
+    QVERIFY(!serverSessionsInState(QStringLiteral("R")).contains(ended.captured(1)));
+    QVERIFY(!serverSessionsInState(QStringLiteral("S")).contains(ended.captured(1)));
+    for (const QString &name : serverSessionsInState(QStringLiteral("R")))
+        QVERIFY2(runningBefore.contains(name), qPrintable(name));
+    QVERIFY(QFile::remove(blocker));
 }
 
 void RealSessionTest::sshTest_data()

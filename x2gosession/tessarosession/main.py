@@ -5,7 +5,7 @@ import sys
 
 from . import exitcodes, sshcheck
 from .arguments import UsageError, parse
-from .status import Status
+from .status import CapturedOutput, Status
 
 
 def main(argv):
@@ -18,12 +18,24 @@ def main(argv):
         return exitcodes.USAGE
     if args.is_ssh_test:
         return sshcheck.run(status, args.value('test-ssh-connection'))
-    from .sessionrun import SessionRun
+    from . import sessionconfig
+    from .runsetup import RunSetup
+    setup = RunSetup(args)
     try:
-        return SessionRun(status, args).run()
+        setup.prepare()
+        config = sessionconfig.read(setup.conf_file, setup.session_name, setup.key_file)
     except UsageError as e:
         status.line('x2goclient error: %s' % e)
         return exitcodes.USAGE
+    # From here on, whatever else writes to standard output or error (the X2Go library while it
+    # is imported, too) is caught and framed.
+    output = CapturedOutput(status)
+    try:
+        from .sessionrun import SessionRun
+    except Exception as e:
+        status.line('x2goclient error: cannot load the X2Go library: %s: %s' % (type(e).__name__, e))
+        return exitcodes.INTERNAL
+    return SessionRun(status, setup, config, output).run()
 
 
 if __name__ == '__main__':

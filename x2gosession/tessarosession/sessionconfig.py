@@ -1,104 +1,149 @@
-"""The session configuration: one group of an X2Go sessions INI file, read by the library's
-own profile reader and checked before anything connects."""
+"""The session configuration: one group of the client's session file, its keys sorted by the
+allow-list, their values checked, and the X2Go library's session parameters made from them with
+every local resource forced off."""
 
-import configparser
-import os
+import copy
 
+from . import inifile, sessionkeys
 from .arguments import UsageError
 
 TRUE_WORDS = ('true', '1', 'yes', 'on')
 FALSE_WORDS = ('false', '0', 'no', 'off', '')
-BOOLEAN_KEYS = ('rootless', 'fullscreen', 'usesshproxy', 'sshproxysameuser', 'sshproxysamepass',
-                'autologin', 'sshproxyautologin', 'sound', 'print', 'usekbd', 'maxdim')
-INTEGER_KEYS = ('sshport', 'sshproxyport', 'width', 'height', 'speed', 'dpi')
+CLIPBOARD_MODES = ('both', 'server', 'client', 'none')
+MAY_BE_EMPTY = ('sessiontitle', 'variant')
 
 
 class ConfigError(UsageError):
     pass
 
 
-def _raw_group(path, session):
-    """The raw key/value pairs of the group named `session`, or whose name= is `session`."""
-    parser = configparser.RawConfigParser(strict=False, interpolation=None)
-    parser.optionxform = str
+class SessionConfig:
+    """The group named by --session (or whose name= is it): its honoured keys, and one line per
+    refused key."""
+
+    def __init__(self, group, honoured, refused_lines):
+        self.group = group
+        self.honoured = honoured
+        self.refused_lines = refused_lines
+
+
+def read(path, session, key_file):
     try:
-        with open(path, encoding='utf-8') as f:
-            parser.read_file(f)
+        with open(path, 'rb') as f:
+            data = f.read()
     except OSError as e:
         raise ConfigError('cannot read the session configuration "%s": %s' % (path, e.strerror))
-    except configparser.Error as e:
-        raise ConfigError('the session configuration is not in INI form: %s' % str(e).splitlines()[0])
-    groups = [g for g in parser.sections() if g == session]
-    groups += [g for g in parser.sections() if g != session and _unquote(parser.get(g, 'name', fallback='')) == session]
+    try:
+        sections = inifile.parse(data)
+    except inifile.IniError as e:
+        raise ConfigError('the session configuration cannot be read: %s' % e)
+    groups = [g for g in sections if g == session]
+    groups += [g for g in sections if g != session and sections[g].get('name') == session]
     if not groups:
         raise ConfigError('no session "%s" in the session configuration' % session)
-    return groups[0], {k: _unquote(v) for k, v in parser.items(groups[0])}
+    honoured, lines = sessionkeys.sort(sections[groups[0]], key_file)
+    config = SessionConfig(groups[0], honoured, lines)
+    check(config.honoured)
+    return config
 
 
-def _unquote(value):
-    value = value.strip()
-    if len(value) >= 2 and value[0] == value[-1] == '"':
-        value = value[1:-1].replace('\\"', '"').replace('\\\\', '\\')
+def _text(raw, key):
+    value = raw.get(key, '')
+    if isinstance(value, list):
+        if key != 'host':
+            raise ConfigError('session key %s=%s holds a list; quote values that hold commas'
+                              % (key, ', '.join(value)))
+        return ','.join(value)
     return value
 
 
 def check(raw):
-    """Clear words for values the library would silently misread."""
-    for key in BOOLEAN_KEYS:
-        if key in raw and raw[key].lower() not in TRUE_WORDS + FALSE_WORDS:
+    """Clear words for values the library would misread or refuse later."""
+    for key in raw:
+        _text(raw, key)
+    for key in ('rootless', 'fullscreen', 'maxdim', 'setdpi', 'usekbd', 'setsessiontitle', 'usesshproxy',
+                'sshproxysameuser', 'sshproxysamepass'):
+        if key in raw and _text(raw, key).strip().lower() not in TRUE_WORDS + FALSE_WORDS:
             raise ConfigError('session key %s=%s is not true or false' % (key, raw[key]))
-    for key in INTEGER_KEYS:
-        if key in raw and raw[key] != '':
-            try:
-                int(raw[key])
-            except ValueError:
-                raise ConfigError('session key %s=%s is not a number' % (key, raw[key]))
-    for key in ('sshport', 'sshproxyport'):
-        if key in raw and raw[key] != '' and not 0 < int(raw[key]) < 65536:
-            raise ConfigError('session key %s=%s is not a port number' % (key, raw[key]))
-    if 'speed' in raw and raw['speed'] != '' and not 0 <= int(raw['speed']) <= 4:
-        raise ConfigError('session key speed=%s is not between 0 and 4' % raw['speed'])
-    if not raw.get('host', '').strip():
-        raise ConfigError('the session has no host')
-    if not raw.get('user', '').strip():
-        raise ConfigError('the session has no user')
-    if not raw.get('command', '').strip():
-        raise ConfigError('the session has no command')
-    for key in ('width', 'height'):
-        if raw.get(key, '') != '' and int(raw[key]) < 0:
-            raise ConfigError('session key %s=%s is negative' % (key, raw[key]))
+    ranges = {'sshport': (1, 65535), 'sshproxyport': (1, 65535), 'width': (0, None), 'height': (0, None),
+              'speed': (0, 4), 'quality': (0, 9), 'dpi': (1, None)}
+    for key, (low, high) in ranges.items():
+        text = _text(raw, key).strip()
+        if not text:
+            continue
+        try:
+            number = int(text)
+        except ValueError:
+            raise ConfigError('session key %s=%s is not a number' % (key, text))
+        if key in ('sshport', 'sshproxyport') and not low <= number <= high:
+            raise ConfigError('session key %s=%s is not a port number' % (key, text))
+        if number < low or (high is not None and number > high):
+            raise ConfigError('session key %s=%s is not between %d and %s' % (key, text, low, high or 'any'))
+    if _text(raw, 'clipboard').strip() and _text(raw, 'clipboard').strip().lower() not in CLIPBOARD_MODES:
+        raise ConfigError('session key clipboard=%s is not one of %s' % (raw['clipboard'], ', '.join(CLIPBOARD_MODES)))
+    if _text(raw, 'sshproxytype').strip().lower() not in ('', 'ssh'):
+        raise ConfigError('session key sshproxytype=%s names a jump host that is not ssh' % raw['sshproxytype'])
+    for key, what in (('host', 'host'), ('user', 'user'), ('command', 'command')):
+        if not _text(raw, key).strip():
+            raise ConfigError('the session has no %s' % what)
 
 
-def session_params(path, session, key_file, logger):
-    """Parameters for an x2go.X2GoSession from the configuration, with the given key forced."""
-    group, raw = _raw_group(path, session)
-    check(raw)
-    from x2go.backends.profiles.file import X2GoSessionProfiles
-    from x2go.x2go_exceptions import X2GoProfileException
-    try:
-        profiles = X2GoSessionProfiles(config_files=[path], logger=logger)
-        params = profiles.to_session_params(profile_id=group)
-    except (X2GoProfileException, ValueError, KeyError, TypeError) as e:
-        raise ConfigError('the session configuration cannot be used: %s' % e)
-    host = params.get('server')
-    if isinstance(host, (list, tuple)):
-        host = host[0] if host else ''
-    params['server'] = str(host).strip()
-    # Only the key we were given: no agent, no keys of ~/.ssh.
-    params['key_filename'] = key_file
-    params['look_for_keys'] = False
-    params['allow_agent'] = False
-    params['sshproxy_look_for_keys'] = False
-    params['sshproxy_allow_agent'] = False
+def _typed(raw, key, kind):
+    text = _text(raw, key).strip() if kind is not str else _text(raw, key)
+    if kind is bool:
+        return text.lower() in TRUE_WORDS
+    if kind is int:
+        return int(text)
+    if kind is list:
+        return [h.strip() for h in text.split(',') if h.strip()]
+    return text
+
+
+def profile_options(config, key_file):
+    """The session profile the library's reader would make of the honoured keys alone, with
+    every local resource off and the client's key as the only key."""
+    from x2go.defaults import X2GO_SESSIONPROFILE_DEFAULTS
+    options = copy.deepcopy(X2GO_SESSIONPROFILE_DEFAULTS)
+    # Off whatever the library's defaults say.
+    options.update(useexports=False, restoreexports=False, export={}, fstunnel=False, print=False,
+                   usemimebox=False, mimeboxextensions='', sound=False, forwardsshagent=False,
+                   autologin=False, sshproxyautologin=False, krblogin=False, published=False,
+                   applications=[], kdrive=False, directrdp=False, useiconv=False, xinerama=False,
+                   multidisp=False, autostart=False, autoconnect=False, uniquehostkeyaliases=False,
+                   key=key_file, sshproxykeyfile=key_file, sshproxytype='SSH',
+                   # A group without rootless= is a desktop, as in every X2Go sessions file.
+                   rootless=False)
+    for key in config.honoured:
+        empty = not _text(config.honoured, key).strip()
+        # An empty value keeps the library's default; jump hosts are always ssh.
+        if key == 'sshproxytype' or (empty and key not in MAY_BE_EMPTY):
+            continue
+        options[key] = _typed(config.honoured, key, type(X2GO_SESSIONPROFILE_DEFAULTS[key]))
+    options['name'] = options['name'] if 'name' in config.honoured else config.group
+    return options
+
+
+def session_params(config, key_file):
+    """Parameters for an x2go.X2GoSession."""
+    from x2go import utils
+    params = utils._convert_SessionProfileOptions_2_SessionParams(profile_options(config, key_file))
+    params['server'] = params['server'][0] if len(params['server']) == 1 else params['server']
+    params.update(local_resources_off(key_file))
     if params.get('use_sshproxy'):
-        proxy_key = params.get('sshproxy_key_filename') or key_file
-        if not os.path.isfile(proxy_key):
-            raise ConfigError('the ssh proxy key file "%s" does not exist' % proxy_key)
-        params['sshproxy_key_filename'] = proxy_key
-        if not params.get('sshproxy_host'):
-            raise ConfigError('the session uses an ssh proxy but names no sshproxyhost')
-    # A group without rootless= is a desktop, as in every X2Go sessions file.
-    if 'rootless' not in raw:
-        params['session_type'] = 'desktop'
-    params['profile_id'] = group
+        if not _text(config.honoured, 'sshproxyhost').strip():
+            raise ConfigError('the session uses an ssh jump host but names no sshproxyhost')
+        if not params.get('sshproxy_user'):
+            raise ConfigError('the session uses an ssh jump host but names no sshproxyuser')
     return params
+
+
+def local_resources_off(key_file):
+    """The session parameters that keep this computer to itself, whatever the file says."""
+    return {
+        'printing': False, 'allow_mimebox': False, 'mimebox_extensions': [],
+        'allow_share_local_folders': False, 'share_local_folders': [], 'restore_shared_local_folders': False,
+        'forward_sshagent': False, 'snd_system': 'none', 'kdrive': False, 'published_applications': False,
+        'convert_encoding': False, 'auto_start_or_resume': False, 'auto_connect': False,
+        'key_filename': key_file, 'look_for_keys': False, 'allow_agent': False,
+        'sshproxy_key_filename': key_file, 'sshproxy_look_for_keys': False, 'sshproxy_allow_agent': False,
+    }

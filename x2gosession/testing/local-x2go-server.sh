@@ -8,6 +8,10 @@
 # configuration of its own that listens on 127.0.0.1 only (on a free port, password and key
 # login allowed for that user only) and starts that sshd. Everything it adds is recorded in
 # <state-dir>, which "down" reads back. Needs root. Loopback only.
+#
+# With LOCAL_X2GO_SERVER_BIN=<dir>, <dir> is mounted over /usr/local/bin for the server's
+# processes only (the sshd runs in a mount namespace of its own): the X2Go server finds the
+# commands there first, which lets a test play a hostile server with stubs of its own.
 set -eu
 
 die() { echo "local-x2go-server: $*" >&2; exit 1; }
@@ -67,7 +71,13 @@ PrintMotd no
 Subsystem sftp internal-sftp
 CONF
     /usr/sbin/sshd -t -f "$dir/sshd_config" || die "sshd rejects its configuration"
-    /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+    if [ -n "${LOCAL_X2GO_SERVER_BIN:-}" ]; then
+        [ -d "$LOCAL_X2GO_SERVER_BIN" ] || die "LOCAL_X2GO_SERVER_BIN is not a directory"
+        unshare --mount --propagation private sh -c 'mount --bind "$1" /usr/local/bin && exec /usr/sbin/sshd -f "$2" -E "$3"' \
+            sh "$LOCAL_X2GO_SERVER_BIN" "$dir/sshd_config" "$dir/sshd.log"
+    else
+        /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+    fi
     # Wait until it answers.
     i=0
     until /usr/bin/python3 -I -c "import socket,sys; s=socket.create_connection(('127.0.0.1',$port),1); sys.exit(0 if s.recv(4)==b'SSH-' else 1)" 2>/dev/null; do
@@ -82,6 +92,7 @@ CONF
         echo "KEY=$dir/key"
         echo "OTHERKEY=$dir/otherkey"
         echo "HOME_DIR=$home"
+        echo "SSHD_LOG=$dir/sshd.log"
     } > "$dir/server.env"
     chmod 600 "$dir/server.env"
     cat "$dir/server.env"

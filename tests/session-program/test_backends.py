@@ -1,0 +1,136 @@
+"""The library backends of a run: server-provided session names, the NX proxy's options file,
+and a terminal session that starts nothing of this computer."""
+
+import os
+import stat
+import tempfile
+import unittest
+
+from tessarosession import backends
+
+GOOD_NAMES = [
+    'student-50-1797540649_stDxterm_dp24',
+    'j.doe@lab-1001-1797540649_stRTERMINAL_dp32',
+    'u-51-1797540667_stDXFCE_dp24_xdmcp.example.org',
+    'u-52-1797540667_stS1XSHADuXSHAD50_dp24',
+]
+BAD_NAMES = [
+    '', '..', '../../etc', 'u-50-1/../../x_stD_dp24', 'u-50-17_stDxterm_dp24/..', 'u 50',
+    'u-50-1797540649_stDxterm', 'u-x-1797540649_stDxterm_dp24', 'u-50-1797540649_stD$(id)_dp24',
+    'u-50-1797540649_stDxterm_dp24\n', 'u' * 190 + '-50-1797540649_stDxterm_dp24',
+]
+
+STARTAGENT = '50\n{cookie}\n4242\n{name}\n30001\n30002\n30003\n'
+LISTLINE = '4242|{name}|50|host|S|2026-12-17T20:50:50|{cookie}|127.0.0.1|30001|30002|2026-12-17T20:51:00|u|53|30003|-1|-1'
+COOKIE = '57cddcd5d7496cb9e3068689b244b2ea'
+
+
+class SessionNames(unittest.TestCase):
+    def setUp(self):
+        self.run = backends.Backends(tempfile.mkdtemp())
+
+    def test_form(self):
+        for name in GOOD_NAMES:
+            with self.subTest(name):
+                self.assertTrue(backends.is_session_name(name))
+        for name in BAD_NAMES:
+            with self.subTest(name):
+                self.assertFalse(backends.is_session_name(name))
+
+    def test_started_and_listed_names_are_checked_before_any_path(self):
+        for name in [n for n in BAD_NAMES[1:] if '\n' not in n]:
+            with self.subTest(name):
+                started = self.run.info()
+                with self.assertRaises(backends.UnsafeSessionName):
+                    started.initialize(STARTAGENT.format(cookie=COOKIE, name=name))
+                with self.assertRaises(backends.UnsafeSessionName):
+                    self.run.list(LISTLINE.format(cookie=COOKIE, name=name))
+
+    def test_started_names_are_collected_for_cleaning_up(self):
+        info = self.run.info()
+        info.initialize(STARTAGENT.format(cookie=COOKIE, name=GOOD_NAMES[0]))
+        self.assertEqual(self.run.started, [GOOD_NAMES[0]])
+        listed = self.run.list(LISTLINE.format(cookie=COOKIE, name=GOOD_NAMES[1]))
+        self.assertEqual(list(listed.get_sessions()), [GOOD_NAMES[1]])
+        self.assertEqual(self.run.started, [GOOD_NAMES[0]])
+
+
+class FakeInfo:
+    name = GOOD_NAMES[0]
+    cookie = COOKIE
+    graphics_port = 30001
+    display = 50
+    local_container = '/nonexistent/S-' + GOOD_NAMES[0]
+
+
+class ProxyOptions(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp()
+        self.run = backends.Backends(os.path.join(self.home, 'nxproxy'))
+        self.proxy = self.run.proxy(session_info=FakeInfo(), ssh_transport=None,
+                                    sessions_rootdir=os.path.join(self.home, '.x2go'))
+
+    def test_cookie_and_port_only_in_a_private_file(self):
+        command = self.proxy._generate_cmdline()
+        line = ' '.join(command)
+        self.assertNotIn(COOKIE, line)
+        self.assertNotIn('30001', line)
+        path = os.path.join(self.home, 'nxproxy', GOOD_NAMES[0] + '.options')
+        self.assertEqual(command[-1], 'nx/nx,options=%s:50' % path)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
+        with open(path) as f:
+            text = f.read()
+        self.assertIn('cookie=%s' % COOKIE, text)
+        self.assertIn('port=30001', text)
+        self.assertTrue(text.endswith(':50'))
+
+    def test_directory_made_private_again(self):
+        os.makedirs(os.path.join(self.home, 'nxproxy'), mode=0o755)
+        os.chmod(os.path.join(self.home, 'nxproxy'), 0o755)
+        self.proxy._generate_cmdline()
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.home, 'nxproxy')).st_mode), 0o700)
+
+    def test_a_planted_link_is_not_followed(self):
+        os.makedirs(os.path.join(self.home, 'nxproxy'), mode=0o700)
+        target = os.path.join(self.home, 'elsewhere')
+        os.symlink(target, os.path.join(self.home, 'nxproxy', GOOD_NAMES[0] + '.options'))
+        self.proxy._generate_cmdline()
+        self.assertFalse(os.path.exists(target))
+
+    def test_left_files_removed(self):
+        self.proxy._generate_cmdline()
+        self.run.remove_proxy_options()
+        self.assertEqual(os.listdir(os.path.join(self.home, 'nxproxy')), [])
+
+
+class NothingLocal(unittest.TestCase):
+    def test_terminal_starts_no_local_resource(self):
+        # Called unbound: none of them may touch the terminal's state or the connection.
+        terminal = backends.NoLocalResourcesTerminal
+        self.assertIsNone(terminal.start_sshfs(None))
+        self.assertIsNone(terminal.start_sound(None))
+        self.assertIsNone(terminal.start_printing(None))
+        self.assertIsNone(terminal.start_mimebox(None))
+        self.assertIsNone(terminal.start_telekinesis(None))
+        self.assertFalse(terminal.share_local_folder(None, '/'))
+
+    def test_resume_keeps_the_options_file_proxy(self):
+        """The library sets its stock NX proxy class again when it resumes a session."""
+        from x2go.backends.proxy import nx3
+        ours = backends.Backends(tempfile.mkdtemp()).proxy
+        holder = type('Holder', (), {})()
+        prop = backends.NoLocalResourcesTerminal.proxy_backend
+        prop.fset(holder, ours)
+        prop.fset(holder, nx3.X2GoProxy)
+        self.assertIs(prop.fget(holder), ours)
+
+    def test_library_switches_off(self):
+        import x2go.session
+        backends.switch_off_local_resources()
+        for name in ('SOUND', 'PRINTING', 'MIMEBOX', 'FOLDERSHARING', 'TELEKINESIS'):
+            self.assertFalse(getattr(x2go.session, 'SUPPORTED_' + name))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,84 @@
+"""Connecting: the session's key first; when the server refuses it (or it needs a passphrase),
+one password line asked for on standard error and read from standard input."""
+
+import os
+import socket
+
+import paramiko
+from gevent.socket import wait_read
+from x2go import x2go_exceptions as xe
+
+from . import exitcodes
+from .failure import Failure, describe
+
+CONNECT_TIMEOUT = 20          # seconds for the TCP/ssh connection
+PASSWORD_LINE_LIMIT = 4096
+
+
+def connect(session, status, target, setup):
+    result = _attempt(session, target, setup)
+    if result == 'connected':
+        return
+    status.line('the key was not accepted by %s' % target if result == 'password'
+                else 'the key file needs a passphrase')
+    what = 'password' if result == 'password' else 'key passphrase'
+    status.password_prompt('%s for %s required' % (what, target))
+    password = read_password_line()
+    if password is None:
+        raise Failure(exitcodes.AUTHENTICATION, 'authentication failed: no %s was given' % what)
+    result = _attempt(session, target, setup, password)
+    password = None
+    if result != 'connected':
+        raise Failure(exitcodes.AUTHENTICATION, 'authentication failed: %s refused the %s' % (target, what))
+
+
+def _attempt(session, target, setup, password=None):
+    """'connected', 'password' (key refused) or 'passphrase'; raises Failure for the rest."""
+    try:
+        ok = session.connect(password=password, add_to_known_hosts=setup.add_to_known_hosts,
+                             look_for_keys=False, allow_agent=False)
+    except paramiko.PasswordRequiredException:
+        return 'passphrase'
+    except (paramiko.AuthenticationException, xe.X2GoSSHProxyAuthenticationException,
+            xe.X2GoSSHProxyPasswordRequiredException):
+        return 'password'
+    except paramiko.BadHostKeyException:
+        raise Failure(exitcodes.CONNECTION, 'the host key of %s has changed; remove its line from %s'
+                      % (target, setup.known_hosts))
+    except (xe.X2GoHostKeyException, xe.X2GoSSHProxyHostKeyException) as e:
+        raise Failure(exitcodes.CONNECTION, 'the host key of %s is not known and was not accepted (%s)'
+                      % (target, describe(e)))
+    except (socket.timeout, TimeoutError):
+        raise Failure(exitcodes.CONNECTION, 'no answer from %s within %d s' % (target, CONNECT_TIMEOUT))
+    except OSError as e:
+        raise Failure(exitcodes.CONNECTION, 'cannot connect to %s: %s' % (target, e.strerror or describe(e)))
+    except paramiko.SSHException as e:
+        raise Failure(exitcodes.CONNECTION, 'ssh to %s failed: %s' % (target, describe(e)))
+    except xe.X2GoRemoteHomeException as e:
+        raise Failure(exitcodes.SESSION, 'the home directory of %s on the server is missing: %s'
+                      % (target, describe(e)))
+    except (xe.X2GoSessionException, xe.X2GoControlSessionException, xe.X2GoSSHProxyException) as e:
+        raise Failure(exitcodes.CONNECTION, 'cannot connect to %s: %s' % (target, describe(e)))
+    return 'connected' if ok else 'password'
+
+
+def read_password_line(fd=0):
+    """One line from standard input, without blocking the other green threads; None at its end."""
+    os.set_blocking(fd, False)
+    data = b''
+    try:
+        while b'\n' not in data and len(data) < PASSWORD_LINE_LIMIT:
+            try:
+                chunk = os.read(fd, PASSWORD_LINE_LIMIT - len(data))
+            except BlockingIOError:
+                wait_read(fd)
+                continue
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.set_blocking(fd, True)
+    if not data:
+        return None
+    line = data.split(b'\n', 1)[0].rstrip(b'\r')
+    return line.decode('utf-8', 'surrogateescape')

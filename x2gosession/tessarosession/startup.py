@@ -1,0 +1,101 @@
+"""Start or resume: this user's suspended server session of the same name comes back as it was
+left (its name is remembered under --home); otherwise a new session starts."""
+
+import hashlib
+import os
+
+import gevent
+from x2go import x2go_exceptions as xe
+
+from . import exitcodes
+from .backends import UnsafeSessionName, is_session_name
+from .failure import Failure, describe, is_exit
+
+TERMINATE_TIMEOUT = 10       # seconds the server may take to end a session that did not come up
+LIBRARY_START_ERRORS = (xe.X2GoSessionException, xe.X2GoTerminalSessionException, xe.X2GoControlSessionException,
+                        xe.X2GoProxyException, xe.X2GoFwTunnelException, xe.X2GoDesktopSharingDenied)
+
+
+class ResumeRecord:
+    """The server session a configuration last ran as, for the next run to resume."""
+
+    def __init__(self, sessions_rootdir, params, session_name):
+        server = params['server'] if isinstance(params['server'], str) else ','.join(params['server'])
+        ident = '\0'.join([server, str(params.get('port', 22)), params.get('username', ''), session_name])
+        digest = hashlib.sha256(ident.encode('utf-8')).hexdigest()[:24]
+        self.path = os.path.join(sessions_rootdir, 'tessaro-resume', digest)
+
+    def read(self):
+        try:
+            with open(self.path, encoding='utf-8') as f:
+                name = f.read().strip()
+        except OSError:
+            return None
+        return name if is_session_name(name) else None
+
+    def write(self, server_session):
+        os.makedirs(os.path.dirname(self.path), mode=0o700, exist_ok=True)
+        with open(self.path, 'w', encoding='utf-8') as f:
+            f.write(server_session + '\n')
+
+    def remove(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def start_or_resume(session, status, record):
+    """Brings the server session up; returns its name."""
+    previous = record.read()
+    candidates = {}
+    if previous:
+        try:
+            candidates = session.list_sessions() or {}
+        except UnsafeSessionName as e:
+            raise Failure(exitcodes.SESSION, str(e))
+        except BaseException as e:
+            if is_exit(e):
+                raise
+            status.line('could not list the sessions on the server: %s' % describe(e))
+    try:
+        if previous and previous in candidates:
+            status.line('resuming session %s' % previous)
+            ok = session.resume(session_name=previous, session_list=candidates)
+        else:
+            status.line('starting a new session')
+            ok = session.start()
+    except UnsafeSessionName as e:
+        raise Failure(exitcodes.SESSION, str(e))
+    except LIBRARY_START_ERRORS as e:
+        raise Failure(exitcodes.SESSION, 'the server did not start the session: %s' % describe(e))
+    terminal = session.get_terminal_session() if session.has_terminal_session() else None
+    if not ok or terminal is None or not terminal.ok():
+        raise Failure(exitcodes.SESSION, 'the server did not start the session (no running session agent'
+                      ' or no connection of the NX proxy)')
+    server_session = session.get_session_name()
+    try:
+        record.write(server_session)
+    except OSError as e:
+        status.line('cannot remember the session for resuming: %s' % e.strerror)
+    return server_session
+
+
+def end_started(session, status, started):
+    """Terminates the server sessions the server started for this run that never came up: no
+    resume record names them and their command may never have run, so nobody could use them."""
+    while started:
+        name = started.pop(0)
+        if not is_session_name(name):
+            status.line('the server started a session under a name that is not an X2Go session name;'
+                        ' it was left alone')
+            continue
+        try:
+            with gevent.Timeout(TERMINATE_TIMEOUT):
+                session.get_control_session().terminate(session_name=name)
+            status.line('session %s did not come up and was terminated on the server' % name)
+        except BaseException as e:
+            if is_exit(e):
+                raise
+            status.line('session %s did not come up and could not be terminated on the server: %s'
+                        % (name, describe(e)))
