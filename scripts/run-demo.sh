@@ -81,15 +81,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     "$CLIENT_DIR/TessaroClient" "${ARGS[@]}"
 else
     # No screen here: a virtual one nobody sees, named so that it can be looked at
-    # (DISPLAY=<it> import -window root shot.png) or served by a VNC server. It gets a window
-    # manager as a desktop has one: without it the real desktop's X2Go agent would go
-    # full-screen instead of opening a window of the size chosen in the settings.
+    # (DISPLAY=<it> import -window root shot.png) or served by a VNC server. It has no window
+    # manager, so the real desktop's X2Go agent goes full-screen there.
     xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
-        echo "demo: no display set; the client runs on the virtual screen DISPLAY=$DISPLAY (Xvfb, 1600x1200)" >&2
-        if command -v evilwm >/dev/null 2>&1; then
-            (evilwm -fn fixed >/dev/null 2>&1 &)
-        else
-            echo "demo: no window manager (evilwm) on it: a real desktop ignores the chosen size" >&2
-        fi
+        echo "demo: no display set; the client runs on the virtual screen DISPLAY=$DISPLAY (Xvfb, 1600x1200, no window manager)" >&2
         exec "$@"' sh "$CLIENT_DIR/TessaroClient" "${ARGS[@]}"
 fi
