@@ -5,6 +5,7 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/ListedHostsProxyFactory.h"
 #include "browser/PageCache.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
@@ -150,6 +151,7 @@ StartupConfig HbClientApp::startupConfig() const
     config.allowMultiple = allowMultiple;
     config.sslEnabled = sslEnabled;
     config.whitelist = whitelist;
+    config.resourceHosts = resourceHosts;
     config.blacklistedExtensions = blacklistedExtensions;
     return config;
 }
@@ -267,6 +269,7 @@ void HbClientApp::awaitTrustedCertificates() const
 void HbClientApp::loadContentLists()
 {
     whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+    resourceHosts = readLines(QStringLiteral(":/Configuration/resourcehosts.txt"));
     blacklistedExtensions = readLines(QStringLiteral(":/Configuration/blacklisted_extensions.txt"));
 }
 
@@ -373,6 +376,7 @@ void HbClientApp::logStartupReport()
     qDebug() << "using downloadUrl" << BrandProfile::webSite;
     qDebug() << "using versionFileUrl" << UpdateChecker::versionFileUrl();
     qDebug() << "whitelisted urls" << whitelist;
+    qDebug() << "resource hosts" << resourceHosts;
     qDebug() << "checking for updates";
 }
 
@@ -398,7 +402,8 @@ void HbClientApp::runFirstStart()
 int HbClientApp::run()
 {
     logStartupReport();
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // The system's proxy configuration, and no socket of a page to a host outside the lists.
+    QNetworkProxyFactory::setApplicationProxyFactory(new ListedHostsProxyFactory);
 
     mainWindow = new HbMainWindow();
     // The first-start checks and the update check make requests of their own.
