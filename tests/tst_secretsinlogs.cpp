@@ -68,11 +68,12 @@ void TestSecretsInLogs::noSecretReachesLogsOrArchive()
     page.body = "<html><body>signed in</body></html>";
     page.headers.append({"Set-Cookie", "tessaro_sid=" + cookie + "; Max-Age=3600; Path=/"});
     server.route(QStringLiteral("/"), page);
-    std::unique_ptr<QNetworkReply> reply(app->networkManager->get(QNetworkRequest(server.url())));
+    const QUrl pageUrl = server.url(QStringLiteral("/"), QStringLiteral("localhost"));
+    std::unique_ptr<QNetworkReply> reply(app->networkManager->get(QNetworkRequest(pageUrl)));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
-    QVERIFY(app->networkManager->cookieJar()->cookiesForUrl(server.url()).size() == 1);
+    QCOMPARE(app->networkManager->cookieJar()->cookiesForUrl(pageUrl).size(), 1);
 
     // A session that asks for its password.
     const QString id = QStringLiteral("secret-test");
