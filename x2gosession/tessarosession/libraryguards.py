@@ -1,0 +1,22 @@
+"""Guards around the X2Go library where a run that connects more than once would trip it."""
+
+
+def serialize_window_lookups():
+    """Every terminal session looks for its window on the local display in a green thread of
+    its own, for up to a minute, through one display connection the library shares. After a
+    reconnect the old session's search may still run beside the new one's, and two
+    interleaved requests on that connection leave the display library spinning for good. One
+    lookup at a time."""
+    import gevent.lock
+    from x2go import utils
+    if getattr(utils.find_session_window, 'serialized', False):
+        return
+    lock = gevent.lock.RLock()
+    original = utils.find_session_window
+
+    def find_session_window(session_name):
+        with lock:
+            return original(session_name)
+
+    find_session_window.serialized = True
+    utils.find_session_window = find_session_window
