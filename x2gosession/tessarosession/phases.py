@@ -27,7 +27,3 @@ class Phases:
     def mark(self, phase):
         """"phase: connecting, 12 ms" """
         self.status.line('phase: %s, %d ms' % (phase, self.elapsed_ms()))
-
-
-def failure_line(label, text):
-    return 'failed (%s): %s' % (label, text) if label else text

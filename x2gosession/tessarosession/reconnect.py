@@ -5,12 +5,13 @@ import time
 
 DEFAULT_WINDOW = 150          # seconds, as the large commercial clients keep a lost session
 LONGEST_WINDOW = 600          # a session key may shorten the window, never make it longer
-TCP_CONNECT_TIMEOUT = 3       # seconds for the TCP connection of one attempt
+TCP_CONNECT_TIMEOUT = 2       # seconds for the TCP connection of one attempt (two SYNs)
 ATTEMPT_LIMIT = 30.0          # seconds for connecting and logging in, once TCP is through
+RESUME_LIMIT = 120            # seconds the server may take to hand the session over
 # A link that comes back must be found quickly: the pause between attempts grows from half a
-# second to at most two, so a restored link is seen within about two seconds.
+# second to at most one, so a restored link is seen within about two seconds.
 FIRST_PAUSE = 0.5
-LONGEST_PAUSE = 2.0
+LONGEST_PAUSE = 1.0
 
 
 def window_from(value):

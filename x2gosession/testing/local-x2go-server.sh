@@ -13,6 +13,8 @@
 # With LOCAL_X2GO_SERVER_BIN=<dir>, <dir> is mounted over /usr/local/bin for the server's
 # processes only (the sshd runs in a mount namespace of its own): the X2Go server finds the
 # commands there first, which lets a test play a hostile server with stubs of its own.
+# CLIENT_ALIVE=<seconds> makes sshd drop a client that stays silent for about twice that long
+# (ClientAliveInterval), as servers for unreliable links do: the session is then suspended.
 set -eu
 
 die() { echo "local-x2go-server: $*" >&2; exit 1; }
@@ -22,6 +24,7 @@ command -v sshd >/dev/null 2>&1 || [ -x /usr/sbin/sshd ] || die "sshd is missing
 
 cmd=${1:-}; dir=${2:-}
 listen=${LISTEN_ADDRESS:-127.0.0.1}
+alive=${CLIENT_ALIVE:-0}
 [ -n "$cmd" ] && [ -n "$dir" ] || die "usage: $0 up|down <state-dir> [<user>]"
 
 free_port() {
@@ -71,6 +74,8 @@ X11Forwarding no
 AllowTcpForwarding yes
 PrintMotd no
 Subsystem sftp internal-sftp
+ClientAliveInterval $alive
+ClientAliveCountMax 2
 CONF
     /usr/sbin/sshd -t -f "$dir/sshd_config" || die "sshd rejects its configuration"
     if [ -n "${LOCAL_X2GO_SERVER_BIN:-}" ]; then
