@@ -1,6 +1,7 @@
 """Getting a running session back after its link to the server died: attempts with a short
 back-off for a window of time, each announced with its number and the seconds left."""
 
+import math
 import time
 
 DEFAULT_WINDOW = 150          # seconds, as the large commercial clients keep a lost session
@@ -68,7 +69,7 @@ class Reconnect:
                 return None
             number += 1
             self.status.line('connection to %s lost \u2014 reconnecting (attempt %d, %d s left)'
-                             % (self.host, number, max(1, round(left))))
+                             % (self.host, number, max(1, math.ceil(left))))
             if attempt(min(ATTEMPT_LIMIT, max(1.0, left))):
                 return self.clock() - lost_at
             if stopping():
