@@ -292,8 +292,10 @@ void RealSessionLinkLossTest::outageLongerThanTheWindowEndsAndLeavesItSuspended(
     bool lostCode = false;
     QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
                       QDir::Files, QDirIterator::Subdirectories);
-    while (logs.hasNext())
-        lostCode = lostCode || readFile(logs.next()).contains(QStringLiteral("Client_long-outage:process finished with code: 6"));
+    while (logs.hasNext()) {
+        if (readFile(logs.next()).contains(QStringLiteral("Client_long-outage:process finished with code: 6")))
+            lostCode = true;
+    }
     QVERIFY(lostCode);
     QTRY_COMPARE_WITH_TIMEOUT(serverSessionState(), QStringLiteral("S"), 60000);
 

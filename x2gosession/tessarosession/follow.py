@@ -11,7 +11,7 @@ from . import exitcodes, linkwatch, processes, reconnect
 from .backends import UnsafeSessionName
 from .connection import attempt
 from .failure import Failure, describe, is_exit
-from .startup import LIBRARY_START_ERRORS, check_terminal
+from .startup import LIBRARY_START_ERRORS, check_terminal, listing_of
 
 STATE_QUERY_TIMEOUT = 10
 DISCARD_TIMEOUT = 3           # seconds the local end of a dead connection may take to go
@@ -122,7 +122,7 @@ def _reattach(run, limit):
         # first when it has not yet noticed that the old link is gone).
         with gevent.Timeout(reconnect.RESUME_LIMIT, AttemptTimeout):
             run.phases.mark('session listing')
-            sessions = session.list_sessions() or {}
+            sessions = listing_of(session)
             if run.server_session not in sessions:
                 raise reconnect.GiveUp(exitcodes.OK, 'session %s ended on the server while the link was down'
                                        % run.server_session)

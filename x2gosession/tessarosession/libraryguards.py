@@ -20,3 +20,19 @@ def serialize_window_lookups():
 
     find_session_window.serialized = True
     utils.find_session_window = find_session_window
+
+
+def keep_setuptools_out():
+    """Called before the event library is imported. It asks setuptools' pkg_resources for
+    plug-ins (none are installed for this program) and the X2Go library compares versions with
+    distutils, which setuptools' import hook would serve from its own copy: together about a
+    quarter of a second of every start, for nothing."""
+    import sys
+    import types
+    if 'pkg_resources' not in sys.modules:
+        stub = types.ModuleType('pkg_resources')
+        stub.iter_entry_points = lambda group, name=None: iter(())
+        sys.modules['pkg_resources'] = stub
+    hack = sys.modules.get('_distutils_hack')
+    if hack is not None and hasattr(hack, 'remove_shim'):
+        hack.remove_shim()

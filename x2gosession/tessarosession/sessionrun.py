@@ -7,6 +7,7 @@ import os
 
 import gevent
 from x2go import log
+from x2go import x2go_exceptions as xe
 from x2go.session import X2GoSession
 
 from . import backends, exitcodes, libraryguards, sessionconfig
@@ -19,6 +20,29 @@ from .startup import ResumeRecord, end_started, start_or_resume
 from .stopping import Stopper
 
 START_TIMEOUT = 120           # seconds from start until the session is up
+
+
+class OneListingSession(X2GoSession):
+    """The library lists the server's sessions as soon as it has connected. A start needs that
+    list only to resume a remembered session: so the listing is made only then, and kept for
+    the start (one listing per start, none for a new session)."""
+
+    def __init__(self, listing_wanted=False, **kwargs):
+        self.listing_wanted = listing_wanted
+        self.first_listing = None
+        self.listed = False
+        super().__init__(**kwargs)
+
+    def update_status(self, session_list=None, force_update=False):
+        if session_list is None and not self.listed:
+            self.listed = True
+            if not self.listing_wanted:
+                return False
+            try:
+                session_list = self.first_listing = self.control_session.list_sessions()
+            except xe.X2GoControlSessionException:
+                session_list = None
+        return super().update_status(session_list, force_update)
 
 
 class SessionRun:
@@ -70,8 +94,8 @@ class SessionRun:
             self.status.line('font size %s is not used by this session program' % setup.fontsize)
         self.backends.remove_proxy_options()
         self.params = params
-        self.session = self.library_session()
         self.record = ResumeRecord(setup.sessions_rootdir, params, setup.session_name)
+        self.session = self.library_session(listing_wanted=self.record.read() is not None)
 
         deadline = gevent.Timeout(START_TIMEOUT, Failure(exitcodes.SESSION,
                                   'the session did not come up within %d s' % START_TIMEOUT))
@@ -95,12 +119,13 @@ class SessionRun:
         if self.session is not None and not self.server_session:
             end_started(self.session, self.status, self.backends.started)
 
-    def library_session(self, connect_timeout=CONNECT_TIMEOUT):
+    def library_session(self, connect_timeout=CONNECT_TIMEOUT, listing_wanted=True):
         """A new library session for this run's server (a reconnect makes one per attempt)."""
         setup = self.setup
         backends.switch_off_local_resources()
         params = dict(self.params, timeout=connect_timeout, **self.backends.session_params())
-        session = X2GoSession(
+        session = OneListingSession(
+            listing_wanted=listing_wanted,
             logger=log.X2GoLogger(name='x2goclient', loglevel=log.loglevel_DEFAULT),
             client_rootdir=os.path.join(setup.home, '.x2goclient'),
             sessions_rootdir=setup.sessions_rootdir,

@@ -54,7 +54,7 @@ def start_or_resume(session, status, record, phases):
     if previous:
         phases.mark('session listing')
         try:
-            candidates = session.list_sessions() or {}
+            candidates = listing_of(session)
         except UnsafeSessionName as e:
             raise Failure(exitcodes.SESSION, str(e))
         except BaseException as e:
@@ -81,6 +81,14 @@ def start_or_resume(session, status, record, phases):
     except OSError as e:
         status.line('cannot remember the session for resuming: %s' % e.strerror)
     return server_session
+
+
+def listing_of(session):
+    """The server's sessions: the listing made when the session connected, or a new one."""
+    listing = getattr(session, 'first_listing', None)
+    if listing is None:
+        listing = session.list_sessions()
+    return listing or {}
 
 
 def check_terminal(session, ok):
