@@ -60,6 +60,7 @@ class SessionRun:
         self.record = None
         self.phases = Phases(status)
         libraryguards.serialize_window_lookups()
+        libraryguards.quiet_proxy_threads()
         self.backends = backends.Backends(os.path.join(setup.home, 'nxproxy'))
         self.backends.proxy_connected = lambda: self.phases.mark('proxy connected')
         self.stopper = Stopper(self)
