@@ -24,7 +24,7 @@ class ImportTest(unittest.TestCase):
             import x2go  # noqa: F401
         except ImportError:
             self.skipTest('python3-x2go is not installed')
-        done = subprocess.run([sys.executable, '-I', '-c', PROBE % os.path.abspath(PACKAGE_DIR)],
+        done = subprocess.run([sys.executable, '-I', '-B', '-c', PROBE % os.path.abspath(PACKAGE_DIR)],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.strip(), '')
