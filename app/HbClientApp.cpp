@@ -5,6 +5,7 @@
 #include "browser/DownloadHandler.h"
 #include "browser/HbMainWindow.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/ListedHostsProxyFactory.h"
 #include "browser/PageCache.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
@@ -150,6 +151,7 @@ StartupConfig HbClientApp::startupConfig() const
     config.allowMultiple = allowMultiple;
     config.sslEnabled = sslEnabled;
     config.whitelist = whitelist;
+    config.resourceHosts = resourceHosts;
     config.blacklistedExtensions = blacklistedExtensions;
     return config;
 }
@@ -262,6 +264,7 @@ void HbClientApp::awaitTrustedCertificates() const
 void HbClientApp::loadContentLists()
 {
     whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+    resourceHosts = readLines(QStringLiteral(":/Configuration/resourcehosts.txt"));
     blacklistedExtensions = readLines(QStringLiteral(":/Configuration/blacklisted_extensions.txt"));
 }
 
@@ -367,6 +370,7 @@ void HbClientApp::logStartupReport()
     qDebug() << "using versionFileUrl"
              << QString(QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version"));
     qDebug() << "whitelisted urls" << whitelist;
+    qDebug() << "resource hosts" << resourceHosts;
     qDebug() << "checking for updates";
 }
 
@@ -392,7 +396,8 @@ void HbClientApp::runFirstStart()
 int HbClientApp::run()
 {
     logStartupReport();
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // The system's proxy configuration, and no socket of a page to a host outside the lists.
+    QNetworkProxyFactory::setApplicationProxyFactory(new ListedHostsProxyFactory);
 
     mainWindow = new HbMainWindow();
     // The first-start checks and the update check make requests of their own.

@@ -58,6 +58,7 @@ public:
     QLocalServer *singletonServer = nullptr;
     Logger *logger = nullptr;
     QStringList whitelist;
+    QStringList resourceHosts;
     QStringList blacklistedExtensions;
     HbNetworkManager *networkManager = nullptr;
     HbX2GoClientManager *clientManager = nullptr;

@@ -1,12 +1,14 @@
 #include "browser/DownloadHandler.h"
 
 #include "browser/HbFileDownloader.h"
+#include "browser/HbNoticeBar.h"
+#include "core/TextResources.h"
 
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
 #include <QUrl>
@@ -19,58 +21,18 @@ QString serverOf(const QUrl &url)
     return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') + QString::number(url.port(-1));
 }
 
-// A page failing many downloads must not grow the notice without end.
-const int noticeLinesKept = 10;
-
-// Executables, installers, scripts and shortcuts of Windows and Linux.
+// Endings of files the system would run, install or let run code, from the compiled-in list.
 const QSet<QString> &programSuffixes()
 {
-    static const QSet<QString> suffixes = {
-        // Windows executables, libraries and control panel items
-        QStringLiteral("exe"), QStringLiteral("com"), QStringLiteral("scr"), QStringLiteral("pif"),
-        QStringLiteral("cpl"), QStringLiteral("dll"), QStringLiteral("ocx"), QStringLiteral("sys"),
-        QStringLiteral("msc"), QStringLiteral("gadget"),
-        // installers and packages
-        QStringLiteral("msi"), QStringLiteral("msp"), QStringLiteral("mst"), QStringLiteral("msu"),
-        QStringLiteral("appx"), QStringLiteral("appxbundle"), QStringLiteral("msix"), QStringLiteral("msixbundle"),
-        QStringLiteral("application"), QStringLiteral("appref-ms"), QStringLiteral("xbap"), QStringLiteral("jnlp"),
-        QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("run"), QStringLiteral("appimage"),
-        QStringLiteral("pkg"), QStringLiteral("dmg"), QStringLiteral("app"),
-        // scripts
-        QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("ps1"), QStringLiteral("psm1"),
-        QStringLiteral("psd1"), QStringLiteral("ps1xml"), QStringLiteral("psc1"), QStringLiteral("vbs"),
-        QStringLiteral("vbe"), QStringLiteral("vb"), QStringLiteral("js"), QStringLiteral("jse"),
-        QStringLiteral("wsf"), QStringLiteral("wsh"), QStringLiteral("ws"), QStringLiteral("wsc"),
-        QStringLiteral("sct"), QStringLiteral("hta"), QStringLiteral("chm"), QStringLiteral("reg"),
-        QStringLiteral("inf"), QStringLiteral("jar"), QStringLiteral("sh"), QStringLiteral("bash"),
-        QStringLiteral("zsh"), QStringLiteral("csh"), QStringLiteral("ksh"), QStringLiteral("fish"),
-        QStringLiteral("command"), QStringLiteral("py"), QStringLiteral("pyw"), QStringLiteral("pl"),
-        QStringLiteral("rb"), QStringLiteral("php"), QStringLiteral("bin"),
-        // shortcuts
-        QStringLiteral("lnk"), QStringLiteral("url"), QStringLiteral("scf"), QStringLiteral("desktop"),
-        QStringLiteral("settingcontent-ms"), QStringLiteral("website"), QStringLiteral("library-ms"),
-        QStringLiteral("search-ms"), QStringLiteral("searchconnector-ms"), QStringLiteral("appinstaller"),
-        // disk images, which the system mounts with their programs and shortcuts
-        QStringLiteral("iso"), QStringLiteral("img"), QStringLiteral("vhd"), QStringLiteral("vhdx"),
-        QStringLiteral("udf"), QStringLiteral("wim"),
-        // themes, troubleshooting packs and sandbox set-ups that carry or start programs
-        QStringLiteral("theme"), QStringLiteral("themepack"), QStringLiteral("deskthemepack"),
-        QStringLiteral("diagcab"), QStringLiteral("diagcfg"), QStringLiteral("diagpkg"), QStringLiteral("wsb"),
-        QStringLiteral("cab"), QStringLiteral("hlp"), QStringLiteral("ins"), QStringLiteral("isp"),
-        QStringLiteral("job"), QStringLiteral("pcd"), QStringLiteral("prf"), QStringLiteral("shb"),
-        QStringLiteral("shs"), QStringLiteral("xnk"), QStringLiteral("vsmacros"), QStringLiteral("vsw"),
-        QStringLiteral("msh"), QStringLiteral("msh1"), QStringLiteral("msh2"), QStringLiteral("mshxml"),
-        QStringLiteral("msh1xml"), QStringLiteral("msh2xml"), QStringLiteral("ps2"), QStringLiteral("ps2xml"),
-        QStringLiteral("psc2"),
-        // office add-ins and databases that run their code when opened
-        QStringLiteral("xll"), QStringLiteral("xla"), QStringLiteral("xlam"), QStringLiteral("ppa"),
-        QStringLiteral("ppam"), QStringLiteral("ade"), QStringLiteral("adp"), QStringLiteral("mad"),
-        QStringLiteral("maf"), QStringLiteral("mag"), QStringLiteral("mam"), QStringLiteral("maq"),
-        QStringLiteral("mar"), QStringLiteral("mas"), QStringLiteral("mat"), QStringLiteral("mav"),
-        QStringLiteral("maw"), QStringLiteral("mda"), QStringLiteral("mdb"), QStringLiteral("mde"),
-        QStringLiteral("mdt"), QStringLiteral("mdw"), QStringLiteral("mdz"), QStringLiteral("accda"),
-        QStringLiteral("accde"), QStringLiteral("accdr"),
-    };
+    static const QSet<QString> suffixes = [] {
+        QSet<QString> result;
+        for (const QString &line : readLines(QStringLiteral(":/Configuration/program_extensions.txt"))) {
+            const QString entry = line.trimmed();
+            if (entry.startsWith(QLatin1Char('.')))
+                result.insert(entry.mid(1).toLower());
+        }
+        return result;
+    }();
     return suffixes;
 }
 
@@ -106,49 +68,144 @@ DownloadHandler::DownloadHandler(QObject *parent)
 
 DownloadHandler::~DownloadHandler()
 {
-    // Downloads still running end with the program; each deletes its reply.
-    const QList<HbFileDownloader *> running = serverOfDownload.keys();
-    serverOfDownload.clear();
-    qDeleteAll(running);
+    // Downloads still running or waiting end with the program; each deletes its reply.
+    const QList<HbFileDownloader *> downloaders = running.keys();
+    running.clear();
+    qDeleteAll(downloaders);
+    const QSet<QNetworkReply *> sentAgain = requested;
+    requested.clear();
+    qDeleteAll(sentAgain);
+    for (const QQueue<Waiting> &queue : qAsConst(waiting)) {
+        for (const Waiting &entry : queue)
+            delete entry.heldReply;
+    }
 }
 
 int DownloadHandler::runningDownloads() const
 {
-    return serverOfDownload.size();
+    return running.size() + requested.size();
 }
 
-void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QWidget *window)
+int DownloadHandler::waitingDownloads() const
+{
+    int count = 0;
+    for (const QQueue<Waiting> &queue : waiting)
+        count += queue.size();
+    return count;
+}
+
+void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QWidget *window, bool openWhenSaved)
 {
     qDebug() << "unsupported content, downloading" << reply->url();
     const QString server = serverOf(reply->url());
-    if (perServer.value(server) >= maxDownloadsPerServer) {
-        qWarning() << "too many downloads from" << server << "at once, dropping" << reply->url().toString();
-        reply->abort();
-        reply->deleteLater();
-        showFailureNotice(window, tr("Too many downloads from %1 at once: wait until one has finished, then try again.")
-                                      .arg(reply->url().host()));
+    if (perServer.value(server) < maxDownloadsPerServer) {
+        start(reply, server, window, openWhenSaved);
         return;
     }
+
+    QQueue<Waiting> &queue = waiting[server];
+    if (queue.size() >= maxWaitingPerServer) {
+        qWarning() << "too many downloads from" << server << "waiting, dropping" << reply->url().toString();
+        HbNoticeBar::of(window)->addProblem(tr("Too many downloads from %1 are waiting: %2 was not saved.")
+                                                .arg(reply->url().host(), reply->url().toDisplayString()));
+        reply->abort();
+        reply->deleteLater();
+        return;
+    }
+    Waiting entry;
+    entry.window = window;
+    entry.open = openWhenSaved;
+    if (reply->operation() == QNetworkAccessManager::GetOperation) {
+        // Asked for again once a place is free: its connection goes back to the pages now,
+        // and nothing arrives meanwhile that nobody reads.
+        entry.request = reply->request();
+        entry.request.setOriginatingObject(nullptr); // the frame may be gone by then
+        entry.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        entry.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        entry.manager = reply->manager();
+        reply->abort();
+        reply->deleteLater();
+    } else {
+        // The answer to a form cannot be asked for again without sending the form twice: the
+        // reply waits unread, and the network side stops reading at the reply's buffer limit.
+        entry.heldReply = reply;
+    }
+    qDebug() << "downloads from" << server << "at their limit, waiting:" << reply->url().toString();
+    queue.enqueue(entry);
+}
+
+void DownloadHandler::start(QNetworkReply *reply, const QString &server, QWidget *window, bool open)
+{
     auto *downloader = new HbFileDownloader(reply);
     ++perServer[server];
-    serverOfDownload.insert(downloader, server);
+    running.insert(downloader, {server, window, open});
 
-    // The page may be closed while its download runs; the notice then stands on its own.
-    const QPointer<QWidget> noticeWindow(window);
     connect(downloader, &HbFileDownloader::finished, this,
             [this, downloader](const QString &file) { downloadFinished(downloader, file); });
-    connect(downloader, &HbFileDownloader::error, this,
-            [this, downloader, noticeWindow] { downloadFailed(downloader, noticeWindow.data()); });
+    connect(downloader, &HbFileDownloader::error, this, [this, downloader] { downloadFailed(downloader); });
     downloader->startDownload();
 }
 
-void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QString &file)
+void DownloadHandler::requestAgain(const Waiting &entry, const QString &server)
 {
-    qDebug() << "opening downloaded file" << file;
-    if (isProgram(file))
-        qDebug() << "downloaded file is a program, not opening it";
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    QNetworkReply *reply = entry.manager->get(entry.request);
+    qDebug() << "starting waiting download" << reply->url().toString();
+    requested.insert(reply);
+    ++perServer[server];
+    // The file's name comes with the answer's headers: the download starts once they are in.
+    const auto begin = [this, reply, server, window = entry.window, open = entry.open] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!reply->isFinished() && status >= 300 && status < 400)
+            return; // followed to its target
+        disconnect(reply, nullptr, this, nullptr);
+        requested.remove(reply);
+        --perServer[server];
+        start(reply, server, window, open);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, begin);
+    connect(reply, &QNetworkReply::finished, this, begin);
+}
+
+void DownloadHandler::startWaiting(const QString &server)
+{
+    // Starting one may end it at once and come back here: nothing is held across a start.
+    while (perServer.value(server) < maxDownloadsPerServer) {
+        const auto found = waiting.find(server);
+        if (found == waiting.end())
+            return;
+        const Waiting entry = found->dequeue();
+        if (found->isEmpty())
+            waiting.erase(found);
+        if (entry.heldReply) {
+            qDebug() << "starting waiting download" << entry.heldReply->url().toString();
+            start(entry.heldReply, server, entry.window, entry.open);
+        } else if (entry.manager) {
+            requestAgain(entry, server);
+        }
+    }
+}
+
+void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QString &file, QWidget *window)
+{
+    const auto found = running.constFind(downloader);
+    const bool open = found != running.constEnd() && found->open;
+    QWidget *noticeWindow = found != running.constEnd() ? found->window.data() : window;
+
+    QString note;
+    const bool program = isProgram(file);
+    if (program) {
+        qDebug() << "downloaded file is a program, not opening it" << file;
+        note = tr("It is a program and is not opened from here.");
+    } else if (!open) {
+        qDebug() << "download did not follow a user action, not opening it" << file;
+    } else {
+        qDebug() << "opening downloaded file" << file;
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+            qWarning() << "no application opens the downloaded file" << file;
+            note = HbNoticeBar::nothingOpensFile();
+        }
+    }
+    HbNoticeBar::of(noticeWindow)->addSaved(file, !program, note);
     release(downloader);
 }
 
@@ -157,9 +214,11 @@ void DownloadHandler::downloadFailed(HbFileDownloader *downloader, QWidget *wind
     qDebug() << "download failed";
     if (!downloader)
         return;
+    const auto found = running.constFind(downloader);
+    QWidget *noticeWindow = found != running.constEnd() ? found->window.data() : window;
     qWarning() << "failed to download" << downloader->targetPath();
-    showFailureNotice(window, tr("The download of \"%1\" failed: %2.")
-                                  .arg(QFileInfo(downloader->targetPath()).fileName(), downloader->errorString()));
+    const QString name = QFileInfo(downloader->targetPath()).fileName();
+    HbNoticeBar::of(noticeWindow)->addProblem(tr("The download of \"%1\" failed: %2.").arg(name, downloader->errorString()));
     release(downloader);
 }
 
@@ -167,37 +226,16 @@ void DownloadHandler::release(HbFileDownloader *downloader)
 {
     if (!downloader)
         return;
-    const auto found = serverOfDownload.find(downloader);
-    if (found != serverOfDownload.end()) {
-        const QString server = found.value();
-        serverOfDownload.erase(found);
+    const auto found = running.find(downloader);
+    if (found != running.end()) {
+        const QString server = found->server;
+        running.erase(found);
         if (--perServer[server] <= 0)
             perServer.remove(server);
         downloader->disconnect(this);
+        startWaiting(server);
     }
     downloader->deleteLater();
-}
-
-// One notice per window, or one without a window; later failures are added to it.
-void DownloadHandler::showFailureNotice(QWidget *window, const QString &line)
-{
-    QMessageBox *notice = window ? window->findChild<QMessageBox *>(QStringLiteral("downloadFailureNotice"),
-                                                                     Qt::FindDirectChildrenOnly)
-                                 : noticeWithoutWindow.data();
-    if (!notice) {
-        notice = new QMessageBox(QMessageBox::Warning, tr("Download failed"), QString(), QMessageBox::Ok, window);
-        notice->setObjectName(QStringLiteral("downloadFailureNotice"));
-        notice->setWindowModality(Qt::NonModal);
-        notice->setAttribute(Qt::WA_DeleteOnClose);
-        if (!window)
-            noticeWithoutWindow = notice;
-    }
-    QStringList lines = notice->text().isEmpty() ? QStringList() : notice->text().split(QLatin1Char('\n'));
-    lines.append(line);
-    if (lines.size() > noticeLinesKept)
-        lines = lines.mid(lines.size() - noticeLinesKept);
-    notice->setText(lines.join(QLatin1Char('\n')));
-    notice->show();
 }
 
 bool DownloadHandler::isProgram(const QString &path)

@@ -3,6 +3,7 @@
 #include "browser/HbWebPage.h"
 #include "core/BrandProfile.h"
 #include "core/ClientContext.h"
+#include "browser/HbNoticeBar.h"
 #include "browser/HbWebView.h"
 #include "dialogs/AboutBox.h"
 #include "dialogs/HbSettingsDialog.h"
@@ -27,6 +28,8 @@
 namespace {
 const char geometryKey[] = "mainWindow/geometry";
 const int statusTimeout = 2000;
+// Long enough to read an address that was not opened.
+const int refusedTimeout = 8000;
 // Without a stored geometry, screens at least this wide get the window size the portal is laid out for.
 const QSize preferredWindowSize(1280, 1024);
 } // namespace
@@ -89,6 +92,7 @@ HbMainWindow::HbMainWindow()
     connect(page, &QWebPage::loadFinished, this, &HbMainWindow::slotLoadFinished);
     connect(page, &QWebPage::loadProgress, this, &HbMainWindow::slotLoadProgress);
     connect(page, &QWebPage::linkHovered, this, &HbMainWindow::slotLinkHovered);
+    connect(static_cast<HbWebPage *>(page), &HbWebPage::addressRefused, this, &HbMainWindow::slotAddressRefused);
     connect(addressBar, &QLineEdit::returnPressed, this, &HbMainWindow::slotGo);
 
     connect(form->actionGo, &QAction::triggered, this, &HbMainWindow::slotGo);
@@ -145,7 +149,7 @@ void HbMainWindow::slotGo()
     QString address = addressBar->text();
     if (!address.contains(QLatin1String("http://")) && !address.contains(QLatin1String("https://")))
         address.prepend(QLatin1String("http://"));
-    webView->load(QUrl(address, QUrl::TolerantMode));
+    webView->loadForUser(QUrl(address, QUrl::TolerantMode));
 }
 
 void HbMainWindow::slotLoadStarted()
@@ -183,6 +187,11 @@ void HbMainWindow::slotLinkHovered(const QString &link, const QString &, const Q
         statusBar()->showMessage(link, statusTimeout);
 }
 
+void HbMainWindow::slotAddressRefused(const QString &message)
+{
+    statusBar()->showMessage(message, refusedTimeout);
+}
+
 void HbMainWindow::slotExit()
 {
     QCoreApplication::quit();
@@ -208,12 +217,16 @@ void HbMainWindow::slotAbout()
 
 void HbMainWindow::slotHome()
 {
-    webView->load(QUrl(BrandProfile::portalScheme + QStringLiteral("://") + BrandProfile::loginHost));
+    webView->loadForUser(QUrl(BrandProfile::portalScheme + QStringLiteral("://") + BrandProfile::loginHost));
 }
 
 void HbMainWindow::slotOpenHelp()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://help.") + BrandProfile::organizationDomain));
+    const QUrl help(QStringLiteral("http://help.") + BrandProfile::organizationDomain);
+    if (!QDesktopServices::openUrl(help)) {
+        qWarning() << "nothing on this system opens" << help.toString();
+        HbNoticeBar::of(webView)->addProblem(HbNoticeBar::nothingOpens(help));
+    }
 }
 
 void HbMainWindow::slotSaveLogs()
@@ -223,10 +236,10 @@ void HbMainWindow::slotSaveLogs()
 
 void HbMainWindow::slotGotoTs1()
 {
-    webView->load(QUrl(BrandProfile::ts1Url));
+    webView->loadForUser(QUrl(BrandProfile::ts1Url));
 }
 
 void HbMainWindow::slotGotoTs2()
 {
-    webView->load(QUrl(BrandProfile::ts2Url));
+    webView->loadForUser(QUrl(BrandProfile::ts2Url));
 }

@@ -39,6 +39,7 @@ private slots:
     void slotSaveLogs();
     void slotGotoTs1();
     void slotGotoTs2();
+    void slotAddressRefused(const QString &message);
 
 private:
     Ui_MainWindow *form;

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "browser/BridgeOrigins.h"
+
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSet>
 #include <QSslError>
 
 class DownloadHandler;
 
-// The one network access manager behind every web page of the client.
+// The one network access manager behind every web page of the client. It sends requests
+// only to the hosts of the brand's lists (RequestHosts); any other request fails at once.
 class HbNetworkManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -26,5 +30,10 @@ private slots:
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
+    bool mayBeSent(const QNetworkRequest &request);
+
     QPointer<DownloadHandler> downloads;
+    BridgeOrigins bridgeOrigins;
+    // Refusals already in the log (reason and host), so a page's many requests make one line.
+    QSet<QString> refusedHosts;
 };

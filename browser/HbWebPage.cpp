@@ -4,8 +4,11 @@
 #include "core/ClientContext.h"
 #include "core/TextResources.h"
 #include "browser/DownloadHandler.h"
+#include "browser/EngineSettings.h"
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/HbNoticeBar.h"
+#include "browser/RequestHosts.h"
 #include "browser/SystemHandOff.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -20,17 +23,31 @@
 #include <QWebSettings>
 
 namespace {
-bool hostMatches(const QString &host, const QString &entry)
-{
-    return host == entry || host.endsWith(QLatin1Char('.') + entry);
-}
-
 // The system runs whatever it is given: a file URL may start a program, a custom scheme
 // whatever application registered it. Only web and mail addresses are handed over.
 bool mayLeaveForSystem(const QUrl &url)
 {
     const QString scheme = url.scheme();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+}
+
+// The engine writes an address in its own canonical form ("http://host" as "http://host/").
+bool sameAddress(const QUrl &a, const QUrl &b)
+{
+    const auto canonical = [](QUrl url) {
+        if (url.path().isEmpty() && !url.host().isEmpty())
+            url.setPath(QStringLiteral("/"));
+        return url.adjusted(QUrl::NormalizePathSegments).toEncoded();
+    };
+    return canonical(a) == canonical(b);
+}
+
+// An address as the status bar shows it: readable, and too short to pass for a message of the program.
+QString shown(const QUrl &url)
+{
+    const int longest = 100;
+    const QString text = url.toDisplayString();
+    return text.size() <= longest ? text : text.left(longest - 1) + QChar(0x2026);
 }
 } // namespace
 
@@ -46,6 +63,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
     webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
+    EngineSettings::switchOffUnused(webSettings);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
@@ -64,12 +82,7 @@ bool HbWebPage::isAllowedInside(const QUrl &url)
             return false;
     }
 
-    const QString host = url.host(QUrl::FullyDecoded);
-    for (const QString &entry : qAsConst(config.whitelist)) {
-        if (host.isEmpty() ? url.toString() == entry : hostMatches(host, entry))
-            return true;
-    }
-    return false;
+    return RequestHosts::listCovers(config.whitelist, url);
 }
 
 bool HbWebPage::isBridgeDocument(const QUrl &url) const
@@ -84,29 +97,72 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
     if (isAllowedInside(url))
         return QWebPage::acceptNavigationRequest(frame, request, type);
 
-    if (mayLeaveForSystem(url)) {
-        // Frames load on their own (hidden iframes too); only the page itself or a click
-        // may make the system open something, and never many things in a row.
-        if (frame != mainFrame() && type != NavigationTypeLinkClicked) {
-            qDebug() << "url not whitelisted, not opening a frame's load" << url.toString();
-            return false;
-        }
-        if (!SystemHandOff::instance().mayHandOff()) {
-            qWarning() << "url not whitelisted, too many addresses handed to the system, not opening" << url.toString();
-            return false;
-        }
-        const QUrl handed = SystemHandOff::withStandardMailFields(url);
-        qDebug().noquote() << QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(")
-                                  + handed.toString() + QLatin1Char(')');
-        QDesktopServices::openUrl(handed);
-    } else {
+    // Whatever becomes of the address, the user's action that led here is used up by it.
+    const bool userAction = takeUserAction(url, frame == mainFrame());
+    if (!mayLeaveForSystem(url)) {
         qWarning() << "url not whitelisted and not a web address, refusing to open" << url.toString();
+        emit addressRefused(tr("Not opened: %1 is not a web address").arg(shown(url)));
+        return false;
+    }
+    // Frames load on their own (hidden iframes too); only the page itself or a click may make
+    // the system open something, only right after the user's own action, and never many
+    // things in a row.
+    if (frame != mainFrame() && type != NavigationTypeLinkClicked) {
+        qDebug() << "url not whitelisted, not opening a frame's load" << url.toString();
+        emit addressRefused(tr("Not opened: a frame of the page asked for %1").arg(shown(url)));
+        return false;
+    }
+    if (!userAction) {
+        qWarning() << "url not whitelisted, not opening without a user action" << url.toString();
+        emit addressRefused(tr("Not opened: the page asked for %1 without a click or key press").arg(shown(url)));
+        return false;
+    }
+    if (!SystemHandOff::instance().mayHandOff()) {
+        qWarning() << "url not whitelisted, too many addresses handed to the system, not opening" << url.toString();
+        emit addressRefused(tr("Not opened: the page asked for too many addresses at once, %1").arg(shown(url)));
+        return false;
+    }
+    const QUrl handed = SystemHandOff::withStandardMailFields(url);
+    qDebug().noquote() << QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(")
+                              + handed.toString() + QLatin1Char(')');
+    if (!QDesktopServices::openUrl(handed)) {
+        qWarning() << "nothing on this system opens" << handed.toString();
+        HbNoticeBar::of(view())->addProblem(HbNoticeBar::nothingOpens(handed));
     }
     return false;
 }
 
+bool HbWebPage::takeUserAction(const QUrl &url, bool byMainFrame)
+{
+    if (byMainFrame && !userRequested.isEmpty() && sameAddress(url, userRequested)) {
+        userRequested.clear();
+        return true;
+    }
+    return activation.consume();
+}
+
+void HbWebPage::loadForUser(const QUrl &url)
+{
+    userRequested = url;
+    mainFrame()->load(url);
+}
+
+void HbWebPage::passUserActivationTo(HbWebPage *page)
+{
+    activation.passTo(page->activation);
+}
+
+bool HbWebPage::event(QEvent *event)
+{
+    activation.noteInput(event);
+    return QWebPage::event(event);
+}
+
 void HbWebPage::slotUpdateJavaScriptObjects()
 {
+    // A new document starts without the user's action on the one before.
+    activation.clear();
+    userRequested.clear();
     // The previous document's handlers must hear nothing more, whatever comes next.
     if (documentBridge)
         documentBridge->retire();
@@ -170,7 +226,7 @@ void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
     // The downloads' owner outlives this page and ends the download on its own.
     if (DownloadHandler *handler = downloads()) {
-        handler->handleUnsupportedContent(reply, view());
+        handler->handleUnsupportedContent(reply, view(), takeUserAction(reply->request().url(), true));
         return;
     }
     qWarning() << "no download owner, dropping" << reply->url().toString();
@@ -183,7 +239,7 @@ void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 void HbWebPage::slotDownloadFinished(QString file)
 {
     if (DownloadHandler *handler = downloads())
-        handler->downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file);
+        handler->downloadFinished(qobject_cast<HbFileDownloader *>(sender()), file, view());
 }
 
 void HbWebPage::slotDownloadFailed()

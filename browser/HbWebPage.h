@@ -1,10 +1,12 @@
 #pragma once
 
 #include "browser/BridgeOrigins.h"
+#include "browser/UserActivation.h"
 
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
+#include <QUrl>
 #include <QWebPage>
 
 class DownloadHandler;
@@ -12,7 +14,6 @@ class HbX2GoClientBridge;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QUrl;
 
 // The page behind every view: navigation policy, the session bridge for portal documents,
 // and the script's window requests.
@@ -31,6 +32,19 @@ public:
     // download: the shown document stayed and the load did not fail. Reading clears it.
     bool takeLoadBecameDownload();
 
+    // Loads url in the main frame for the user (start page, menu entry, address bar): an
+    // address the system opens, or a download it turns into, counts as asked for by the user.
+    void loadForUser(const QUrl &url);
+    // Moves what is left of the user's last action to page, a window this page opened.
+    void passUserActivationTo(HbWebPage *page);
+
+    // Notes the user's clicks and key presses, which the view hands to its page.
+    bool event(QEvent *event) override;
+
+signals:
+    // An address of this page that was not opened, in a sentence for the status bar.
+    void addressRefused(const QString &message);
+
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
     bool extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output) override;
@@ -47,10 +61,18 @@ private:
     DownloadHandler *downloads() const;
     static bool isAllowedInside(const QUrl &url);
     bool isBridgeDocument(const QUrl &url) const;
+    // True when the user asked for url: the address loadForUser gave, or anything right after
+    // a click or key press in the view. Used up by asking.
+    bool takeUserAction(const QUrl &url, bool byMainFrame);
 
     HbX2GoClientManager *clientManager;
     BridgeOrigins bridgeOriginList;
     // The current document's x2goClientManager; each document gets its own.
     QPointer<HbX2GoClientBridge> documentBridge;
     bool loadBecameDownload = false;
+    // The user's last click or key press in the view: it lets the page open one address
+    // outside or one download.
+    UserActivation activation;
+    // The address loadForUser asked for, until the main frame shows a new document.
+    QUrl userRequested;
 };

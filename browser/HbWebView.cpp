@@ -39,6 +39,11 @@ void HbWebView::toggleFindBar()
     }
 }
 
+void HbWebView::loadForUser(const QUrl &url)
+{
+    static_cast<HbWebPage *>(page())->loadForUser(url);
+}
+
 void HbWebView::slotFindFinished()
 {
     findBar->hide();
@@ -150,6 +155,12 @@ QWebView *HbWebView::createWindow(QWebPage::WebWindowType type)
 {
     auto *view = new HbWebView(networkManager, nullptr, nullptr);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    // A window opened on a click may open what the click asked for; what it is refused is
+    // told where this page tells it.
+    auto *opener = static_cast<HbWebPage *>(page());
+    auto *opened = static_cast<HbWebPage *>(view->page());
+    opener->passUserActivationTo(opened);
+    connect(opened, &HbWebPage::addressRefused, opener, &HbWebPage::addressRefused);
     if (type == QWebPage::WebModalDialog) {
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         view->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, view->size(), available));

@@ -7,6 +7,7 @@ class FindBar;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QScreen;
+class QUrl;
 
 // The browser widget: the main window's view and every pop-up window. Zooms with the screen's
 // DPI, by keyboard and wheel, and carries a find bar.
@@ -19,6 +20,8 @@ public:
     ~HbWebView() override;
 
     void toggleFindBar();
+    // Loads url for the user (menu entry, address bar, start page): see HbWebPage::loadForUser.
+    void loadForUser(const QUrl &url);
 
     static constexpr double minimumZoom = 0.3f;
     static constexpr double maximumZoom = 2.5f;

@@ -1,5 +1,8 @@
 #include "checks/HbHostCheckEntry.h"
 
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QTcpSocket>
 #include <QTimerEvent>
 
@@ -32,7 +35,21 @@ void HbHostCheckEntry::doCheck()
     connect(socket, &QTcpSocket::connected, this, &HbHostCheckEntry::slotConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &HbHostCheckEntry::slotError);
     timerId = startTimer(connectTimeoutMs, Qt::CoarseTimer);
+    socket->setProxy(systemProxy());
     socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadOnly, QAbstractSocket::AnyIPProtocol);
+}
+
+QNetworkProxy HbHostCheckEntry::systemProxy() const
+{
+    // Straight from the system's proxy configuration: the program's own proxy settings hold
+    // page sockets to the brand's lists, and a check may reach any host of the service.
+    // Loopback is reached directly, as the toolkit does for every socket.
+    const QHostAddress address(host);
+    if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(
+        QNetworkProxyQuery(host, port, QString(), QNetworkProxyQuery::TcpSocket));
+    return proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
 void HbHostCheckEntry::slotConnected()

@@ -2,6 +2,7 @@
 
 #include "checks/HbCheckEntry.h"
 
+class QNetworkProxy;
 class QTcpSocket;
 class QTimerEvent;
 
@@ -28,6 +29,7 @@ private slots:
 
 private:
     void stopTimer();
+    QNetworkProxy systemProxy() const;
     void disconnectAttempt();
 
     QString host;

@@ -16,5 +16,7 @@ struct StartupConfig {
     bool allowMultiple = false;
     bool sslEnabled = true;
     QStringList whitelist;
+    // Hosts the pages may load resources from besides the whitelist's (a content network).
+    QStringList resourceHosts;
     QStringList blacklistedExtensions;
 };

@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QtWebKit/qtwebkitversion.h>
+#include <QtWebKit/qwebkitglobal.h>
 
 void AboutBox::exec()
 {
@@ -14,6 +16,7 @@ void AboutBox::exec()
                     tr("About ") + BrandProfile::displayName,
                     filledText(BrandProfile::aboutText, ClientContext::current()->startupConfig().buildInfo),
                     QMessageBox::Ok | QMessageBox::Close);
+    box.setInformativeText(engineText());
     box.button(QMessageBox::Ok)->setText(tr("Licenses"));
     if (box.exec() != QMessageBox::Ok)
         return;
@@ -28,4 +31,9 @@ QString AboutBox::filledText(const QString &aboutText, const BuildInfo &buildInf
     text.replace(QLatin1String("$BUILDHASH"), buildInfo.hash, Qt::CaseSensitive);
     text.replace(QLatin1String("$BUILDDATETIME"), buildInfo.dateText, Qt::CaseSensitive);
     return text;
+}
+
+QString AboutBox::engineText()
+{
+    return tr("Web engine: QtWebKit %1 (WebKit %2)").arg(QStringLiteral(QTWEBKIT_VERSION_STR), qWebKitVersion());
 }

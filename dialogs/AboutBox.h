@@ -20,4 +20,7 @@ public:
     // aboutText with every "$BUILDHASH" replaced by the hash, then every "$BUILDDATETIME"
     // by the date text; both case-sensitive.
     static QString filledText(const QString &aboutText, const BuildInfo &buildInfo);
+
+    // The web engine that renders the portal, by name and version, for support.
+    static QString engineText();
 };

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QtWebKit/qtwebkitversion.h>
+#include <QtWebKit/qwebkitglobal.h>
 
 namespace {
 
@@ -49,6 +51,7 @@ private:
     struct Shown {
         QString title;
         QString text;
+        QString informativeText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
         bool hadParent = true;
@@ -99,6 +102,7 @@ TestAboutBox::Shown TestAboutBox::runAboutBox(const std::function<void(QMessageB
         shown.appeared = true;
         shown.title = box->windowTitle();
         shown.text = box->text();
+        shown.informativeText = box->informativeText();
         shown.icon = box->icon();
         shown.hadParent = box->parentWidget() != nullptr;
         for (QAbstractButton *button : box->buttons())
@@ -129,6 +133,9 @@ void TestAboutBox::showsBrandTextWithCurrentBuild()
                        "Builddate: Tue, 02 Jan 2024 10:00:00 +0100\n")));
     QVERIFY(shown.text.endsWith(BrandProfile::webSite));
     QVERIFY(!shown.text.contains(QLatin1Char('$')));
+    // Support sees what renders the portal.
+    QCOMPARE(shown.informativeText, QStringLiteral("Web engine: QtWebKit " QTWEBKIT_VERSION_STR " (WebKit ") + qWebKitVersion()
+                                        + QLatin1Char(')'));
     QCOMPARE(shown.buttons.size(), 2);
     QVERIFY(shown.buttons.contains(QStringLiteral("Licenses")));
 }

@@ -46,6 +46,8 @@ int runChildInstance(char *program, const QByteArray &mode)
     const bool persistentJar = qobject_cast<CookieJar *>(app.networkManager->cookieJar()) != nullptr;
     if (persistentJar != (mode == "first"))
         return 3;
+    // The test server is on 127.0.0.1; the page manager reaches only listed hosts.
+    app.whitelist.append(QStringLiteral("127.0.0.1"));
     for (const QByteArray &url : qgetenv(childUrlsVariable).split(' ')) {
         QNetworkReply *reply = app.networkManager->get(QNetworkRequest(QUrl::fromEncoded(url)));
         QEventLoop loop;

@@ -488,7 +488,9 @@ void TestFileDownloader::programsAreRecognised_data()
                              "x.vbs", "x.js", "app.jar", "link.lnk", "saver.scr", "install.sh", "app.desktop",
                              "Tool.AppImage", "page.hta", "x.reg", "disk.iso", "Disk.ISO", "disk.img", "disk.vhd",
                              "disk.vhdx", "docs.library-ms", "find.search-ms", "dark.theme", "addin.xll", "addin.xlam",
-                             "help.diagcab", "shortcut.website", "sandbox.wsb", "data.mdb"})
+                             "help.diagcab", "shortcut.website", "sandbox.wsb", "data.mdb", "tool.pyz", "tool.pyzw",
+                             "connect.rdp", "query.iqy", "sheet.slk", "app.appref-ms", "link.url", "tool.psm1",
+                             "setup.run", "app.msix", "app.appx", "macro.xlsm", "root.crt", "x.pyc"})
         QTest::addRow("%s", name) << name << text << false << true;
     QTest::addRow("trailing dot") << "setup.exe." << text << false << true;
     QTest::addRow("trailing dot and space") << "setup.exe. " << text << false << true;

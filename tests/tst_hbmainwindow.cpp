@@ -6,6 +6,7 @@
 #include "browser/HbWebView.h"
 #include "support/HbTestMain.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PageInput.h"
 #include "support/PageLoading.h"
 #include "support/SystemUrlRecorder.h"
 #include "support/VirtualScreen.h"
@@ -94,6 +95,7 @@ private slots:
     void addressBarSchemeRule();
     void addressBarFollowsThePage();
     void statusTexts();
+    void refusedAddressesInStatusBar();
     void hoveredLinksOnlyInDebugMode_data();
     void hoveredLinksOnlyInDebugMode();
     void startPageAndEntryPoints();
@@ -311,6 +313,43 @@ void TestHbMainWindow::statusTexts()
     loadAndWait(mainWindow, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)));
     QCOMPARE(seen, (QStringList{"started: Loading 1 0", "finished: Failed 0"}));
     QVERIFY(!statusMessageIsTimed(statusBar));
+}
+
+void TestHbMainWindow::refusedAddressesInStatusBar()
+{
+    HbMainWindow *mainWindow = createWindow(false);
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
+    HbWebView *view = viewOf(mainWindow);
+    loadAndWait(mainWindow, server->url(QStringLiteral("/page")));
+    view->setZoomFactor(1.0);
+    system->clear();
+    QStatusBar *statusBar = mainWindow->statusBar();
+    QStringList shown;
+    connect(statusBar, &QStatusBar::messageChanged, this, [&shown](const QString &message) {
+        if (message.startsWith(QLatin1String("Not opened")))
+            shown << message;
+    });
+    const auto setLink = [view](const QString &target) {
+        view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("document.getElementById('link').href = '%1';").arg(target));
+    };
+
+    setLink(QStringLiteral("x-custom:run?program=calc"));
+    QVERIFY(clickElement(view, QStringLiteral("#link")));
+    QCOMPARE(statusBar->currentMessage(), QStringLiteral("Not opened: x-custom:run?program=calc is not a web address"));
+    QVERIFY(statusMessageIsTimed(statusBar));
+
+    view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("location.href = 'http://other.test/away';"));
+    QTRY_COMPARE(statusBar->currentMessage(),
+                 QStringLiteral("Not opened: the page asked for http://other.test/away without a click or key press"));
+    QCOMPARE(system->urls(), QList<QUrl>());
+
+    // A click on a link to elsewhere opens it once, and says nothing.
+    setLink(QStringLiteral("http://other.test/clicked"));
+    QVERIFY(clickElement(view, QStringLiteral("#link")));
+    QTRY_COMPARE(system->urls(), QList<QUrl>{QUrl(QStringLiteral("http://other.test/clicked"))});
+    QCOMPARE(shown.size(), 2); // one message for each refused address
+    QCOMPARE(system->urls().size(), 1);
 }
 
 void TestHbMainWindow::hoveredLinksOnlyInDebugMode_data()

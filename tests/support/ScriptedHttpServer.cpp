@@ -93,10 +93,6 @@ void ScriptedHttpServer::serveBuffered(QTcpSocket *socket)
             return;
 
         const QList<QByteArray> lines = buffer.left(end).split('\n');
-        buffer.remove(0, end + 4);
-        if (!keepAlive)
-            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-
         ScriptedHttpRequest request;
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         request.method = requestLine.value(0);
@@ -106,6 +102,15 @@ void ScriptedHttpServer::serveBuffered(QTcpSocket *socket)
             if (colon > 0)
                 request.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
         }
+        // The body is read, and dropped, before the answer: a socket closed with unread data
+        // is reset, and the client loses what it has not read of the answer yet.
+        const int bodySize = request.header("Content-Length").toInt();
+        if (buffer.size() < end + 4 + bodySize)
+            return;
+        buffer.remove(0, end + 4 + bodySize);
+        if (!keepAlive)
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
         requests.append(request);
         emit requestReceived(request);
         respond(socket, request);
