@@ -243,14 +243,16 @@ void TestUpdateChecker::replyWithoutBounds_data()
     QTest::addColumn<int>("size"); // of the body; -1: a server that never answers
     QTest::addColumn<int>("sent"); // bytes of the body sent before the server stalls; -1: all
     QTest::addColumn<QString>("logPattern");
+    // The size rows must not race the timer on a busy machine: their time-out is long.
+    QTest::addColumn<int>("timeout");
 
     const QString tooLarge =
         QStringLiteral("^update reply too large, more than 65536 bytes from \".*/versions/version-win\"$");
     const QString timedOut = QStringLiteral("^update check timed out after 500 ms on \".*/versions/version-win\"$");
-    QTest::addRow("16 MiB body") << 16 * 1024 * 1024 << -1 << tooLarge;
-    QTest::addRow("1 MiB of 32 MiB, then stalls") << 32 * 1024 * 1024 << 1024 * 1024 << tooLarge;
-    QTest::addRow("head, then silence") << 5 << 0 << timedOut;
-    QTest::addRow("no answer at all") << -1 << 0 << timedOut;
+    QTest::addRow("16 MiB body") << 16 * 1024 * 1024 << -1 << tooLarge << 20000;
+    QTest::addRow("1 MiB of 32 MiB, then stalls") << 32 * 1024 * 1024 << 1024 * 1024 << tooLarge << 20000;
+    QTest::addRow("head, then silence") << 5 << 0 << timedOut << 500;
+    QTest::addRow("no answer at all") << -1 << 0 << timedOut << 500;
 }
 
 void TestUpdateChecker::replyWithoutBounds()
@@ -258,6 +260,7 @@ void TestUpdateChecker::replyWithoutBounds()
     QFETCH(int, size);
     QFETCH(int, sent);
     QFETCH(QString, logPattern);
+    QFETCH(int, timeout);
 
     ScriptedHttpServer stalling;
     QVERIFY(stalling.listen());
@@ -271,7 +274,7 @@ void TestUpdateChecker::replyWithoutBounds()
     });
 
     UpdateChecker checker;
-    checker.setTimeout(500);
+    checker.setTimeout(timeout);
     auto *manager = checker.findChild<QNetworkAccessManager *>();
     QVERIFY(manager);
     const quint16 port = size < 0 ? silent.serverPort() : stalling.port();
@@ -280,7 +283,7 @@ void TestUpdateChecker::replyWithoutBounds()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logPattern));
     QSignalSpy spy(&checker, &UpdateChecker::updateCheckFinished);
     checker.check();
-    QVERIFY(spy.wait(20000));
+    QVERIFY(spy.wait(timeout + 20000));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.first().at(0).toBool(), false);
     QCOMPARE(spy.first().at(1).toString(), localVersion);
