@@ -80,15 +80,18 @@ private slots:
     void unicodeSessionNameComesUp();
     void jumpHostLogsInWithTheSessionKeyOnly();
     void failedStartLeavesNoRunningSession();
+    void failureNamesItsCause_data();
+    void failureNamesItsCause();
     void sshTest_data();
     void sshTest();
     void nothingSecretIsLeftBehind();
     void serverDownLeavesNothingOfItsUser();
 
 private:
-    QString configText(const QString &session, const QString &extraLines) const;
+    QString configText(const QString &session, const QString &extraLines, const QString &port = QString()) const;
     QString startSession(const QString &id, const QString &key, const QString &password,
-                         const QString &session = sessionName, const QString &extraLines = QString());
+                         const QString &session = sessionName, const QString &extraLines = QString(),
+                         const QString &port = QString());
     bool waitUntilUp(const QString &id);
     void stopSession(const QString &id);
     QString serverSessionState() const;
@@ -102,6 +105,7 @@ private:
     QString clientHome() const { return dir.path() + QStringLiteral("/home"); }
 
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tessaro-real-XXXXXX")};
+    QTcpServer silent; // accepts connections and never says a word
     QMap<QString, QString> server;
     std::unique_ptr<VirtualScreen> screen;
     std::unique_ptr<ControlPortal> portal;
@@ -154,6 +158,7 @@ void RealSessionTest::initTestCase()
     screen.reset(new VirtualScreen(QSize(1280, 900)));
     QVERIFY2(screen->isRunning(), "Xvfb did not start");
 
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
     portal.reset(new ControlPortal);
     QTRY_VERIFY2_WITH_TIMEOUT(portal->listen(18765), "the brand's portal port 18765 is in use", 30000);
 
@@ -217,22 +222,22 @@ void RealSessionTest::cleanupTestCase()
     screen.reset();
 }
 
-QString RealSessionTest::configText(const QString &session, const QString &extraLines) const
+QString RealSessionTest::configText(const QString &session, const QString &extraLines, const QString &port) const
 {
     // As a portal sends it: the key file is a placeholder, the client fills it in.
     return QStringLiteral("[%1]\nname=Lab terminal\nhost=127.0.0.1\nsshport=%2\nuser=%3\nkey=%SESSION_KEY%\n"
                           "command=xterm\nrootless=false\nwidth=900\nheight=640\nlayout=us\ntype=pc105/us\n"
                           "sound=false\nprint=false\n")
-               .arg(session, server.value(QStringLiteral("PORT")), server.value(QStringLiteral("USER")))
+               .arg(session, port.isEmpty() ? server.value(QStringLiteral("PORT")) : port, server.value(QStringLiteral("USER")))
         + extraLines;
 }
 
 // Creates and starts a client; returns the id. The caller waits for what it expects.
 QString RealSessionTest::startSession(const QString &id, const QString &keyFile, const QString &password,
-                                      const QString &session, const QString &extraLines)
+                                      const QString &session, const QString &extraLines, const QString &port)
 {
     portal->send({{QStringLiteral("op"), QStringLiteral("create")}, {QStringLiteral("id"), id},
-                  {QStringLiteral("session"), session}, {QStringLiteral("config"), configText(session, extraLines)},
+                  {QStringLiteral("session"), session}, {QStringLiteral("config"), configText(session, extraLines, port)},
                   {QStringLiteral("key"), readFile(keyFile)}, {QStringLiteral("password"), password}});
     portal->send({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("id"), id}});
     return id;
@@ -572,6 +577,65 @@ void RealSessionTest::failedStartLeavesNoRunningSession()
     for (const QString &name : serverSessionsInState(QStringLiteral("R")))
         QVERIFY2(runningBefore.contains(name), qPrintable(name));
     QVERIFY(QFile::remove(blocker));
+}
+
+void RealSessionTest::failureNamesItsCause_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("ownKey");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("otherHostKey");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("code");
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString closedPort = QString::number(closed.serverPort());
+    closed.close();
+    QTest::newRow("key and password refused") << QString() << false << QStringLiteral("wrong") << false
+                                              << QStringLiteral("authentication refused") << 3;
+    QTest::newRow("host key changed") << QString() << true << QString() << true << QStringLiteral("host key changed") << 4;
+    QTest::newRow("nothing listens") << closedPort << true << QString() << false << QStringLiteral("host unreachable") << 4;
+    QTest::newRow("listens but never speaks") << QString::number(silent.serverPort()) << true << QString() << false
+                                              << QStringLiteral("connection timed out") << 4;
+}
+
+// The cause in plain words and its label, one line, and the documented exit code.
+void RealSessionTest::failureNamesItsCause()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, ownKey);
+    QFETCH(QString, password);
+    QFETCH(bool, otherHostKey);
+    QFETCH(QString, label);
+    QFETCH(int, code);
+    const QString knownHosts = clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts");
+    const QString saved = readFile(knownHosts);
+    if (otherHostKey) {
+        // The server's address with a key it does not have: as after a changed host key.
+        QFile file(knownHosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QStringList other = readFile(server.value(QStringLiteral("OTHERKEY")) + QStringLiteral(".pub")).split(QLatin1Char(' '));
+        file.write(QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(server.value(QStringLiteral("PORT")), other.value(0), other.value(1)).toUtf8());
+    }
+    const QString id = QStringLiteral("failure-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    startSession(id, server.value(ownKey ? QStringLiteral("KEY") : QStringLiteral("OTHERKEY")), password, sessionName, QString(), port);
+    QTRY_VERIFY_WITH_TIMEOUT(portal->hasReport(QStringLiteral("clientProcessFinished"), id), sessionUpTimeoutMs);
+    if (otherHostKey) {
+        QFile file(knownHosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(saved.toUtf8());
+    }
+    const QStringList failures = portal->output(id).filter(QStringLiteral("failed (") + label + QStringLiteral("): "));
+    QVERIFY2(failures.size() == 1, qPrintable(portal->output(id).join('\n')));
+    QVERIFY(!portal->hasReport(QStringLiteral("clientStarted"), id));
+    bool found = false;
+    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
+                      QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        if (readFile(logs.next()).contains(QStringLiteral("Client_%1:process finished with code: %2").arg(id).arg(code)))
+            found = true;
+    }
+    QVERIFY(found);
 }
 
 void RealSessionTest::sshTest_data()

@@ -326,6 +326,37 @@
             setStatus(card, contains(clientIds(), id) ? "failed" : "ended", "The session was not running.");
     }
 
+    // --- where a session stands, from the session program's lines ------------
+
+    var PHASE_TEXT = {
+        "connecting": "Connecting",
+        "authenticated": "Signed in",
+        "session listing": "Looking for the suspended session",
+        "starting agent": "Starting the remote desktop",
+        "proxy connected": "Connecting the display",
+        "up": "Opening the session window"
+    };
+
+    // "phase: <name>, <ms> ms" while the session starts; "connection to <host> lost — ..."
+    // and "reconnected after <n> s" while it is up.
+    function showProgress(card, message) {
+        var phase = /^phase: (.+), (\d+) ms$/.exec(message);
+        if (phase) {
+            if (card.status !== "running" && card.status !== "created")
+                return;
+            var name = phase[1].indexOf("resuming ") === 0 ? "Resuming the suspended session" : PHASE_TEXT[phase[1]] || phase[1];
+            setNote(card, name + " … (" + (Number(phase[2]) / 1000).toFixed(1) + " s)");
+            return;
+        }
+        if (card.status !== "up")
+            return;
+        var lost = /^connection to \S+ lost \u2014 (reconnecting.*)$/.exec(message);
+        if (lost)
+            setNote(card, "Connection lost — " + lost[1] + " …", true);
+        else if (/^reconnected after \d+ s$/.test(message))
+            setNote(card, "Connection lost and " + message + ", at " + new Date().toLocaleTimeString() + ".");
+    }
+
     // --- signals of the session manager -------------------------------------
 
     function connectBridge() {
@@ -352,8 +383,10 @@
         });
         bridge.clientOutput.connect(function (id, message) {
             var card = cards[id];
-            if (card)
+            if (card) {
                 appendOutput(card, String(message));
+                showProgress(card, String(message));
+            }
         });
         bridge.clientError.connect(function (id, message) {
             var card = cards[id];
