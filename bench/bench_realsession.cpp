@@ -1,11 +1,13 @@
 // Real X2Go sessions on a private local server (x2gosession/testing/local-x2go-server.sh):
 // startClient -> clientStarted with the shipped session program, side by side with
-// pyhoca-cli (Debian's command-line client over the same library) starting the same session
-// on the same server; and stopClient of a real session: time until the local process tree is
-// gone. Needs root (it adds a user and runs an sshd) and an X display. Figures go to
-// standard error.
+// pyhoca-cli (Debian's command-line client over the same library) on the same server, for a
+// resume of the same suspended session and for a new session, in pairs of alternating order
+// (A B, B A, ...), the median of the pair ratios; the floor (plain ssh, one listing, the
+// server's own command) as a note; and stopClient of a real session: time until the local
+// process tree is gone. Needs root (it adds a user and runs an sshd) and an X display.
+// Figures go to standard error.
 //
-//   bench_realsession [runs]
+//   bench_realsession [pairs]
 
 #include "SessionBenchHost.h"
 #include "core/Paths.h"
@@ -96,7 +98,7 @@ int alive(const QList<platform::ProcessId> &pids)
 
 int main(int argc, char *argv[])
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
     if (geteuid() != 0) {
         std::fprintf(stderr, "real session start: skipped, needs root for the local X2Go server (target ratio <= 1.0)\n");
         return 0;
@@ -156,10 +158,10 @@ int main(int argc, char *argv[])
     SessionBenchHost host(argv[0]);
     HbX2GoClientManager &manager = host.manager();
 
-    std::vector<double> ours, theirs, stops;
+    std::vector<double> stops;
     int survivors = 0;
     int treeSize = 0;
-    // The state of the bench session on the server ("S", "R" or "").
+    // The bench session on the server and its state ("S", "R" or "").
     QString sessionName;
     const auto serverState = [&] {
         for (const QString &line : runProgram(QStringLiteral("x2golistsessions_root"), {}).split(QLatin1Char('\n'))) {
@@ -168,48 +170,68 @@ int main(int argc, char *argv[])
         }
         return QString();
     };
-    // Both programs resume the same suspended session, so both do the same work on the server.
-    for (int i = -1; i < runs; ++i) {
-        const QString id = QStringLiteral("run-%1").arg(i);
+    // Where the session program remembers the session to resume.
+    const QString resumeRecords = Paths::x2goHomePath() + QStringLiteral("/.x2go/tessaro-resume");
+    // The time of the server's own command, as our run's phase lines show it.
+    std::vector<double> serverCommand;
+
+    // Ours: startClient -> clientStarted, then stopClient until no local process is left
+    // (the session stays suspended on the server).
+    int runNumber = 0;
+    const auto runOurs = [&](bool resume) -> double {
+        const QString id = QStringLiteral("run-%1").arg(runNumber++);
         bool up = false;
         bool finished = false;
-        double started = 0;
         const auto a = QObject::connect(&manager, &HbX2GoClientManager::clientStarted, [&](const QString &which) {
             up = up || which == id;
         });
         const auto b = QObject::connect(&manager, &HbX2GoClientManager::clientProcessFinished, [&](const QString &which) {
             finished = finished || which == id;
         });
+        if (!resume)
+            QDir(resumeRecords).removeRecursively();
         manager.createClient(id, QStringLiteral("bench"), config, key, QString());
         QElapsedTimer timer;
         timer.start();
         manager.startClient(id);
         waitFor([&] { return up || finished; });
-        started = msSince(timer);
+        const double took = msSince(timer);
+        double result = -1;
         if (!up) {
             std::fprintf(stderr, "session program start failed:\n%s\n", qPrintable(manager.loggedOutput(id)));
         } else {
-            if (i >= 0)
-                ours.push_back(started);
-            const QRegularExpressionMatch name = QRegularExpression(QStringLiteral("session (\\S+) is up")).match(manager.loggedOutput(id));
-            sessionName = name.captured(1);
+            result = took;
+            const QString output = manager.loggedOutput(id);
+            sessionName = QRegularExpression(QStringLiteral("session (\\S+) is up")).match(output).captured(1);
+            const QRegularExpression phase(QStringLiteral("phase: (resuming \\S+|starting agent|proxy connected), (\\d+) ms"));
+            double begun = -1;
+            for (auto it = phase.globalMatch(output); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                if (m.captured(1) == QStringLiteral("proxy connected") && begun >= 0)
+                    serverCommand.push_back(m.captured(2).toDouble() - begun);
+                else
+                    begun = m.captured(2).toDouble();
+            }
             const QList<platform::ProcessId> tree = descendantsOf(platform::currentProcessId());
             treeSize = tree.size();
             QElapsedTimer stopTimer;
             stopTimer.start();
             manager.stopClient(id);
             waitFor([&] { return alive(tree) == 0; }, 5000);
-            if (i >= 0) {
-                stops.push_back(msSince(stopTimer));
-                survivors += alive(tree);
-            }
+            stops.push_back(msSince(stopTimer));
+            survivors += alive(tree);
         }
         QObject::disconnect(a);
         QObject::disconnect(b);
-
-        if (i < 0 || sessionName.isEmpty())
-            continue; // the first run only creates the session
         waitFor([&] { return serverState() == QStringLiteral("S"); }, 20000);
+        if (!resume)
+            endServerSessions();
+        return result;
+    };
+
+    // pyhoca-cli: start -> its "Press CTRL+C to suspend" line, then killed with its tree (the
+    // session is suspended on the server).
+    const auto runPyhoca = [&](bool resume) -> double {
         QProcess pyhoca;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), pyhocaHome);
@@ -222,38 +244,104 @@ int main(int argc, char *argv[])
             while (pyhoca.canReadLine()) {
                 const QString line = QString::fromUtf8(pyhoca.readLine());
                 pyhocaOutput += line;
-                // Its line once the session runs.
                 pyhocaUp = pyhocaUp || line.contains(QStringLiteral("Press CTRL+C to suspend"));
             }
         });
-        QElapsedTimer pyhocaTimer;
-        pyhocaTimer.start();
-        pyhoca.start(QStringLiteral("pyhoca-cli"),
-                     {QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), server.value(QStringLiteral("PORT")),
-                      QStringLiteral("-l"), user, QStringLiteral("--add-to-known-hosts"), QStringLiteral("-c"), QStringLiteral("xterm"),
-                      QStringLiteral("-g"), QStringLiteral("800x600"), QStringLiteral("-t"), QStringLiteral("desktop"),
-                      QStringLiteral("--sound"), QStringLiteral("none"), QStringLiteral("-R"), sessionName});
+        QStringList arguments{QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), server.value(QStringLiteral("PORT")),
+                              QStringLiteral("-l"), user, QStringLiteral("--add-to-known-hosts"), QStringLiteral("-c"), QStringLiteral("xterm"),
+                              QStringLiteral("-g"), QStringLiteral("800x600"), QStringLiteral("-t"), QStringLiteral("desktop"),
+                              QStringLiteral("--sound"), QStringLiteral("none")};
+        if (resume)
+            arguments << QStringLiteral("-R") << sessionName;
+        QElapsedTimer timer;
+        timer.start();
+        pyhoca.start(QStringLiteral("pyhoca-cli"), arguments);
         waitFor([&] { return pyhocaUp || pyhoca.state() == QProcess::NotRunning; });
-        if (pyhocaUp)
-            theirs.push_back(msSince(pyhocaTimer));
-        else
+        const double took = pyhocaUp ? msSince(timer) : -1;
+        if (!pyhocaUp)
             std::fprintf(stderr, "pyhoca-cli start failed:\n%s\n", qPrintable(pyhocaOutput));
         SubreaperScope collectOrphans;
         const ProcessTree tree = ProcessTree::hold(static_cast<platform::ProcessId>(pyhoca.processId()));
         pyhoca.kill();
         pyhoca.waitForFinished(-1);
         tree.terminate();
-        waitFor([&] { return serverState() == QStringLiteral("S"); }, 20000);
+        if (resume)
+            waitFor([&] { return serverState() == QStringLiteral("S"); }, 20000);
+        else
+            endServerSessions();
+        return took;
+    };
+
+    // Pairs in alternating order (A B, B A, ...), the median of the pair ratios: drifts of
+    // the shared machine's load cancel out.
+    struct Figure {
+        std::vector<double> ours, theirs, ratios;
+    };
+    const auto measure = [&](bool resume) {
+        Figure figure;
+        for (int pair = 0; pair < runs; ++pair) {
+            double a = -1;
+            double b = -1;
+            if (pair % 2 == 0) {
+                a = runOurs(resume);
+                b = runPyhoca(resume);
+            } else {
+                b = runPyhoca(resume);
+                a = runOurs(resume);
+            }
+            if (a > 0 && b > 0) {
+                figure.ours.push_back(a);
+                figure.theirs.push_back(b);
+                figure.ratios.push_back(a / b);
+            }
+        }
+        return figure;
+    };
+
+    // The first run creates the session that the resume runs share; one warm-up pair.
+    runOurs(false);
+    runPyhoca(true);
+    runOurs(true);
+    stops.clear();
+    serverCommand.clear();
+    survivors = 0;
+    const Figure resumed = measure(true);
+    const std::vector<double> resumeServerCommand = serverCommand;
+    serverCommand.clear();
+    const Figure started = measure(false);
+
+    // The floor: plain OpenSSH logging in with the same key, and the same with one session listing.
+    const QStringList ssh{QStringLiteral("-i"), server.value(QStringLiteral("KEY")), QStringLiteral("-p"), server.value(QStringLiteral("PORT")),
+                          QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                          QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                          user + QStringLiteral("@127.0.0.1")};
+    std::vector<double> sshTrue, sshListing;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        runProgram(QStringLiteral("ssh"), ssh + QStringList{QStringLiteral("true")});
+        sshTrue.push_back(msSince(timer));
+        timer.restart();
+        runProgram(QStringLiteral("ssh"), ssh + QStringList{QStringLiteral("x2golistsessions")});
+        sshListing.push_back(msSince(timer));
     }
     endServerSessions();
     runProgram(serverScript, {QStringLiteral("down"), serverDir});
 
-    std::fprintf(stderr, "real X2Go session on a local server, resume of the same suspended session, median of %d runs\n", runs);
-    const double ratio = median(ours) / std::max(0.001, median(theirs));
-    std::fprintf(stderr, "startClient -> clientStarted (real session) %9.1f ms   pyhoca-cli start -> session up %9.1f ms   "
-                         "ratio %.2f (target <= 1.0) %s\n",
-                 median(ours), median(theirs), ratio,
-                 ours.size() == size_t(runs) && theirs.size() == size_t(runs) && ratio <= 1.0 ? "ok" : "MISSED");
+    const auto verdict = [&](const char *what, const Figure &figure, double target) {
+        const double ratio = median(figure.ratios);
+        std::fprintf(stderr, "%s: startClient -> clientStarted %8.1f ms   pyhoca-cli -> session up %8.1f ms   "
+                             "ratio %.2f, median of %zu ABBA pairs (target <= %.2f) %s\n",
+                     what, median(figure.ours), median(figure.theirs), ratio, figure.ratios.size(), target,
+                     figure.ratios.size() >= 6 && ratio <= target ? "ok" : "MISSED");
+    };
+    verdict("resume of a suspended session", resumed, 0.65);
+    verdict("new session", started, 0.85);
+    const double listing = std::max(0.0, median(sshListing) - median(sshTrue));
+    std::fprintf(stderr, "note: floor of a resume %.0f ms = ssh true %.0f ms + one listing %.0f ms + the server's resume"
+                         " and the proxy %.0f ms; of a new session %.0f ms (no listing, the server's start %.0f ms)\n",
+                 median(sshTrue) + listing + median(resumeServerCommand), median(sshTrue), listing,
+                 median(resumeServerCommand), median(sshTrue) + median(serverCommand), median(serverCommand));
     std::fprintf(stderr, "stopClient of a real session, %d local processes  %9.1f ms   survivors %d (target < 100 ms) %s\n",
                  treeSize, median(stops), survivors,
                  !stops.empty() && median(stops) < 100 && survivors == 0 ? "ok" : "MISSED");

@@ -26,8 +26,7 @@ UpdateChecker::UpdateChecker(QObject *parent)
 
 QString UpdateChecker::versionFileUrl()
 {
-    return QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version")
-        + QStringLiteral("-win");
+    return BrandProfile::updateUrl;
 }
 
 void UpdateChecker::check()

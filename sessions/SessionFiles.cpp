@@ -28,6 +28,14 @@ bool startsWithAny(const QString &text, const QStringList &prefixes)
         [&text](const QString &prefix) { return text.startsWith(prefix, Qt::CaseInsensitive); });
 }
 
+// "rootless" of the current group as the session program reads it: absent means a desktop.
+bool isRootless(const QSettings &config)
+{
+    const QString value = config.value(QStringLiteral("rootless")).toString().trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes")
+        || value == QLatin1String("on");
+}
+
 // Merges the stored settings into the first group of `config` that has a "layout" key.
 void adjustSessionConfig(QSettings &config, const QSettings &settings, const DesktopGeometry &desktop)
 {
@@ -67,6 +75,12 @@ void adjustSessionConfig(QSettings &config, const QSettings &settings, const Des
             } else if (startsWithAny(command, {QStringLiteral("serial"), QStringLiteral("telnet")})) {
                 config.setValue(QStringLiteral("width"), settings.value(SessionSettings::columnsKey).toUInt());
                 config.setValue(QStringLiteral("height"), settings.value(SessionSettings::rowsKey).toUInt());
+            } else if (!isRootless(config)) {
+                // Every other command runs on a remote desktop of its own (a desktop environment,
+                // or one program such as a terminal): that desktop gets the chosen size. Only a
+                // rootless session has none; its windows open on the local desktop.
+                config.setValue(QStringLiteral("width"), width);
+                config.setValue(QStringLiteral("height"), height);
             }
         }
         if (hasKeyboard) {

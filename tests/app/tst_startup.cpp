@@ -14,6 +14,8 @@ class TestStartup : public QObject
 
 private slots:
     void firstStartCreatesTreeAndReport();
+    void certificateTextOnlyInDebugMode_data();
+    void certificateTextOnlyInDebugMode();
     void secondInstanceIsRefused();
     void restartStartsFreshLogAndRecreatesSessions();
     void unwritableLogPathIsFatal();
@@ -40,6 +42,31 @@ void TestStartup::firstStartCreatesTreeAndReport()
              QFileDevice::Permissions());
     QVERIFY(client.clientLog().contains(QStringLiteral("[DEBUG]: using x2go session path \"%1/x2go/sessions\"").arg(base)));
     QVERIFY(client.clientLog().contains(QStringLiteral("[DEBUG]: whitelisted urls (\"")));
+}
+
+void TestStartup::certificateTextOnlyInDebugMode_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("plain start") << QStringList() << false;
+    QTest::addRow("debug") << QStringList{QStringLiteral("--debug")} << true;
+}
+
+// Every line of the log also goes to the terminal: the brand's CA is named, and printed
+// whole only when debugging.
+void TestStartup::certificateTextOnlyInDebugMode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shown);
+    QTemporaryDir home;
+    ClientRunner client(home.path());
+    client.start(arguments);
+    QVERIFY2(client.waitForLog(QStringLiteral("installing additional CA by file")), qPrintable(client.clientLog()));
+    client.kill();
+    const QString terminal = QString::fromUtf8(client.process().readAllStandardOutput());
+    QVERIFY(terminal.contains(QStringLiteral("installing additional CA by file \":/Certificates/certs/trusted_cas/")));
+    QCOMPARE(terminal.contains(QStringLiteral("Signature Algorithm")), shown);
+    QCOMPARE(client.clientLog().contains(QStringLiteral("Signature Algorithm")), shown);
 }
 
 void TestStartup::secondInstanceIsRefused()

@@ -1,7 +1,10 @@
 #include "core/Paths.h"
 #include "checks/HbProcessCheckEntry.h"
+#include "sessions/SessionProgram.h"
 #include "support/CheckEntryStates.h"
+#include "support/MessageRecorder.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QFile>
@@ -19,6 +22,7 @@ private slots:
     void outcomeFollowsTheExit();
     void errorOutputReachesTheDebugLogOnly();
     void environmentReplacesTheInheritedOne();
+    void logNamesOnlyWhatTheClientAdds();
     void sessionProgramsSshTest_data();
     void sessionProgramsSshTest();
 };
@@ -70,7 +74,7 @@ void TestProcessCheckEntry::errorOutputReachesTheDebugLogOnly()
     auto *entry = new HbProcessCheckEntry("ssh", commandLine, {"PATH=/usr/bin:/bin"}, "ssh", "hint", &owner);
 
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(R"(^"ssh" ->commandLine: "/bin/sh -c )"));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(R"(^"ssh" ->environment: \(".*=.*"\)$)"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(R"(^"ssh" ->environment: 1 entries, added or changed: \(.*\)$)"));
     QTest::ignoreMessage(QtDebugMsg, R"("ssh": "first line")");
     QTest::ignoreMessage(QtDebugMsg, R"("ssh": "padded")");
     QTest::ignoreMessage(QtDebugMsg, R"("ssh": "a")");
@@ -91,6 +95,28 @@ void TestProcessCheckEntry::environmentReplacesTheInheritedOne()
     QTRY_COMPARE(given->state(), HbCheckEntry::Succeeded);
     QTRY_COMPARE(inherited->state(), HbCheckEntry::Failed);
     qunsetenv("TESSARO_INHERITED");
+}
+
+void TestProcessCheckEntry::logNamesOnlyWhatTheClientAdds()
+{
+    // Whatever the user's session holds stays out of the log, which goes to support.
+    const QByteArray secret = "tok-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + "-secret";
+    qputenv("TESSARO_TEST_ACCESS_TOKEN", secret);
+    const QStringList environment = SessionProgram::environment().toStringList();
+    MessageRecorder recorder;
+    QObject owner;
+    auto *entry = new HbProcessCheckEntry("ssh", R"(/bin/sh -c "exit 0")", environment, "ssh", "hint", &owner);
+    entry->check();
+    QTRY_COMPARE(entry->state(), HbCheckEntry::Succeeded);
+    qunsetenv("TESSARO_TEST_ACCESS_TOKEN");
+
+    const QString log = recorder.messages().join(QLatin1Char('\n'));
+    QVERIFY2(!log.contains(QString::fromLatin1(secret)), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("TESSARO_TEST_ACCESS_TOKEN")), qPrintable(log));
+    const QString expected = QStringLiteral("\"ssh\" ->environment: %1 entries, added or changed: (\"%2\")")
+                                 .arg(environment.size())
+                                 .arg(SessionProgram::pluginPathAssignment());
+    QVERIFY2(log.contains(expected), qPrintable(log));
 }
 
 void TestProcessCheckEntry::sessionProgramsSshTest_data()

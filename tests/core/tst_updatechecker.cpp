@@ -5,6 +5,7 @@
 #include "support/LoopbackProxyServer.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRegularExpression>
@@ -68,8 +69,12 @@ private:
 void TestUpdateChecker::initTestCase()
 {
     QVERIFY(server.listen());
-    QCOMPARE(UpdateChecker::versionFileUrl(),
-             QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version-win"));
+    // The brand's address: an answer from anyone on the way could end every session.
+    const QUrl url(UpdateChecker::versionFileUrl());
+    QCOMPARE(url.toString(), BrandProfile::updateUrl);
+    const bool loopback = url.host() == QStringLiteral("localhost") || QHostAddress(url.host()).isLoopback();
+    QVERIFY2(url.scheme() == QStringLiteral("https") || (url.scheme() == QStringLiteral("http") && loopback),
+             qPrintable(url.toString()));
 }
 
 void TestUpdateChecker::init()

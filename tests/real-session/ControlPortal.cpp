@@ -14,12 +14,27 @@ const char page[] = R"HTML(<!DOCTYPE html>
     "use strict";
     var bridge = window.x2goClientManager;
     var log = document.getElementById("log");
-    function post(entry) {
+    // One report at a time: requests on separate connections could overtake each other, and
+    // the test reads the signals in the order the manager emitted them.
+    var reports = [];
+    var sending = false;
+    function pump() {
+        if (sending || reports.length === 0)
+            return;
+        sending = true;
         var request = new XMLHttpRequest();
         request.open("POST", "/report", true);
         request.setRequestHeader("Content-Type", "application/json");
-        request.send(JSON.stringify(entry));
+        request.onloadend = function () {
+            sending = false;
+            pump();
+        };
+        request.send(JSON.stringify(reports.shift()));
+    }
+    function post(entry) {
+        reports.push(entry);
         log.textContent += JSON.stringify(entry) + "\n";
+        pump();
     }
     if (!bridge) {
         post({ signal: "no-bridge" });

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,8 @@ namespace {
 
 const QString sessionName = QStringLiteral("lab-xterm");
 const int sessionUpTimeoutMs = 120000;
+// The remote desktop's size as the settings dialog stores it; the portal asks for another one.
+const QSize configuredSize(1024, 768);
 const char *const stubRecordFile = ".tessaro-stub-calls";
 
 // A server command that records its calls and the files among its arguments (a key sent to it).
@@ -77,14 +80,18 @@ private slots:
     void unicodeSessionNameComesUp();
     void jumpHostLogsInWithTheSessionKeyOnly();
     void failedStartLeavesNoRunningSession();
+    void failureNamesItsCause_data();
+    void failureNamesItsCause();
     void sshTest_data();
     void sshTest();
     void nothingSecretIsLeftBehind();
+    void serverDownLeavesNothingOfItsUser();
 
 private:
-    QString configText(const QString &session, const QString &extraLines) const;
+    QString configText(const QString &session, const QString &extraLines, const QString &port = QString()) const;
     QString startSession(const QString &id, const QString &key, const QString &password,
-                         const QString &session = sessionName, const QString &extraLines = QString());
+                         const QString &session = sessionName, const QString &extraLines = QString(),
+                         const QString &port = QString());
     bool waitUntilUp(const QString &id);
     void stopSession(const QString &id);
     QString serverSessionState() const;
@@ -98,6 +105,7 @@ private:
     QString clientHome() const { return dir.path() + QStringLiteral("/home"); }
 
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tessaro-real-XXXXXX")};
+    QTcpServer silent; // accepts connections and never says a word
     QMap<QString, QString> server;
     std::unique_ptr<VirtualScreen> screen;
     std::unique_ptr<ControlPortal> portal;
@@ -150,16 +158,27 @@ void RealSessionTest::initTestCase()
     screen.reset(new VirtualScreen(QSize(1280, 900)));
     QVERIFY2(screen->isRunning(), "Xvfb did not start");
 
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
     portal.reset(new ControlPortal);
     QTRY_VERIFY2_WITH_TIMEOUT(portal->listen(18765), "the brand's portal port 18765 is in use", 30000);
 
-    // A user who has seen the first-start dialog already.
+    // A user who has seen the first-start dialog already and chose the remote desktop's size
+    // there, without the accommodation to the local window frame: the size on the server is
+    // then exactly the chosen one.
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/.harbent")));
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/tmp")));
-    QFile settings(clientHome() + QStringLiteral("/.harbent/settings.ini"));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("[General]\nfirstUse=false\n");
-    settings.close();
+    {
+        QSettings settings(clientHome() + QStringLiteral("/.harbent/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("firstUse"), false);
+        settings.setValue(QStringLiteral("resolution"),
+                          QVariantMap{{QStringLiteral("width"), double(configuredSize.width())},
+                                      {QStringLiteral("height"), double(configuredSize.height())},
+                                      {QStringLiteral("label"), QVariant()},
+                                      {QStringLiteral("default"), true}});
+        settings.setValue(QStringLiteral("accommodateResolution"), false);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
 
     client.reset(new QProcess);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -203,22 +222,22 @@ void RealSessionTest::cleanupTestCase()
     screen.reset();
 }
 
-QString RealSessionTest::configText(const QString &session, const QString &extraLines) const
+QString RealSessionTest::configText(const QString &session, const QString &extraLines, const QString &port) const
 {
     // As a portal sends it: the key file is a placeholder, the client fills it in.
     return QStringLiteral("[%1]\nname=Lab terminal\nhost=127.0.0.1\nsshport=%2\nuser=%3\nkey=%SESSION_KEY%\n"
                           "command=xterm\nrootless=false\nwidth=900\nheight=640\nlayout=us\ntype=pc105/us\n"
                           "sound=false\nprint=false\n")
-               .arg(session, server.value(QStringLiteral("PORT")), server.value(QStringLiteral("USER")))
+               .arg(session, port.isEmpty() ? server.value(QStringLiteral("PORT")) : port, server.value(QStringLiteral("USER")))
         + extraLines;
 }
 
 // Creates and starts a client; returns the id. The caller waits for what it expects.
 QString RealSessionTest::startSession(const QString &id, const QString &keyFile, const QString &password,
-                                      const QString &session, const QString &extraLines)
+                                      const QString &session, const QString &extraLines, const QString &port)
 {
     portal->send({{QStringLiteral("op"), QStringLiteral("create")}, {QStringLiteral("id"), id},
-                  {QStringLiteral("session"), session}, {QStringLiteral("config"), configText(session, extraLines)},
+                  {QStringLiteral("session"), session}, {QStringLiteral("config"), configText(session, extraLines, port)},
                   {QStringLiteral("key"), readFile(keyFile)}, {QStringLiteral("password"), password}});
     portal->send({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("id"), id}});
     return id;
@@ -379,6 +398,19 @@ void RealSessionTest::keyLoginShowsTheRemoteXterm()
                                          &output, env),
                               output.contains(serverSession) || output.contains(QStringLiteral("X2Go"))),
                              30000);
+
+    // The remote desktop has the size chosen in the settings, not the one the portal sent: the
+    // agent was asked for it. (Its screen takes that size in a window of a desktop with a
+    // window manager; on this bare virtual screen the agent goes full-screen instead.)
+    QString agents;
+    runProgram(QStringLiteral("pgrep"), {QStringLiteral("-a"), QStringLiteral("-u"), server.value(QStringLiteral("USER")),
+                                        QStringLiteral("x2goagent")},
+               &agents);
+    const QRegularExpressionMatch agent
+        = QRegularExpression(QStringLiteral("-geometry (\\d+x\\d+) "), QRegularExpression::MultilineOption).match(agents);
+    QVERIFY2(agent.hasMatch(), qPrintable(agents));
+    QCOMPARE(agent.captured(1), QStringLiteral("%1x%2").arg(configuredSize.width()).arg(configuredSize.height()));
+
     // Time for the remote desktop to be drawn, then a picture of the whole screen.
     QTest::qWait(3000);
     const QString shot = QStringLiteral(TESSARO_BINARY_DIR "/real-session.png");
@@ -547,6 +579,65 @@ void RealSessionTest::failedStartLeavesNoRunningSession()
     QVERIFY(QFile::remove(blocker));
 }
 
+void RealSessionTest::failureNamesItsCause_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("ownKey");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("otherHostKey");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("code");
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString closedPort = QString::number(closed.serverPort());
+    closed.close();
+    QTest::newRow("key and password refused") << QString() << false << QStringLiteral("wrong") << false
+                                              << QStringLiteral("authentication refused") << 3;
+    QTest::newRow("host key changed") << QString() << true << QString() << true << QStringLiteral("host key changed") << 4;
+    QTest::newRow("nothing listens") << closedPort << true << QString() << false << QStringLiteral("host unreachable") << 4;
+    QTest::newRow("listens but never speaks") << QString::number(silent.serverPort()) << true << QString() << false
+                                              << QStringLiteral("connection timed out") << 4;
+}
+
+// The cause in plain words and its label, one line, and the documented exit code.
+void RealSessionTest::failureNamesItsCause()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, ownKey);
+    QFETCH(QString, password);
+    QFETCH(bool, otherHostKey);
+    QFETCH(QString, label);
+    QFETCH(int, code);
+    const QString knownHosts = clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts");
+    const QString saved = readFile(knownHosts);
+    if (otherHostKey) {
+        // The server's address with a key it does not have: as after a changed host key.
+        QFile file(knownHosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QStringList other = readFile(server.value(QStringLiteral("OTHERKEY")) + QStringLiteral(".pub")).split(QLatin1Char(' '));
+        file.write(QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(server.value(QStringLiteral("PORT")), other.value(0), other.value(1)).toUtf8());
+    }
+    const QString id = QStringLiteral("failure-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    startSession(id, server.value(ownKey ? QStringLiteral("KEY") : QStringLiteral("OTHERKEY")), password, sessionName, QString(), port);
+    QTRY_VERIFY_WITH_TIMEOUT(portal->hasReport(QStringLiteral("clientProcessFinished"), id), sessionUpTimeoutMs);
+    if (otherHostKey) {
+        QFile file(knownHosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(saved.toUtf8());
+    }
+    const QStringList failures = portal->output(id).filter(QStringLiteral("failed (") + label + QStringLiteral("): "));
+    QVERIFY2(failures.size() == 1, qPrintable(portal->output(id).join('\n')));
+    QVERIFY(!portal->hasReport(QStringLiteral("clientStarted"), id));
+    bool found = false;
+    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
+                      QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        if (readFile(logs.next()).contains(QStringLiteral("Client_%1:process finished with code: %2").arg(id).arg(code)))
+            found = true;
+    }
+    QVERIFY(found);
+}
+
 void RealSessionTest::sshTest_data()
 {
     QTest::addColumn<QString>("target");
@@ -584,6 +675,30 @@ void RealSessionTest::nothingSecretIsLeftBehind()
     }
     // X2Go's own state went to the client's X2Go home.
     QVERIFY(QFileInfo::exists(clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts")));
+}
+
+// The local server's user leaves nothing behind: the next user created gets the same uid
+// and would own whatever is left.
+void RealSessionTest::serverDownLeavesNothingOfItsUser()
+{
+    QVERIFY(serverUp);
+    const QString user = server.value(QStringLiteral("USER"));
+    QString uid;
+    QCOMPARE(runProgram(QStringLiteral("id"), {QStringLiteral("-u"), user}, &uid), 0);
+    uid = uid.trimmed();
+    // The server kept a directory of its own for the user while sessions ran.
+    const QString serverDir = QStringLiteral("/tmp/.x2go-") + user;
+    QVERIFY2(QFileInfo::exists(serverDir), qPrintable(serverDir));
+
+    QCOMPARE(runProgram(serverScript, {QStringLiteral("down"), dir.path() + QStringLiteral("/server")}), 0);
+    serverUp = false;
+    QVERIFY(!QFileInfo::exists(serverDir));
+    QVERIFY(runProgram(QStringLiteral("id"), {user}) != 0);
+    QString left;
+    runProgram(QStringLiteral("find"), {QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm"),
+                                        QStringLiteral("-xdev"), QStringLiteral("-uid"), uid},
+               &left);
+    QVERIFY2(left.trimmed().isEmpty(), qPrintable(left));
 }
 
 QTEST_GUILESS_MAIN(RealSessionTest)

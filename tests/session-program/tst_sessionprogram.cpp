@@ -219,9 +219,12 @@ void SessionProgramTest::parentGoneRemovesTheKeyAndEnds()
                                  readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(QStringLiteral(") Z ")),
                              10000);
     QVERIFY(!QFile::exists(dir->path() + QStringLiteral("/session.key")));
-    QVERIFY2(readFile(errorFile).contains(deathSignal ? QStringLiteral("[stopping: signal SIGTERM]")
-                                                      : QStringLiteral("[stopping: the client (process")),
-             qPrintable(readFile(errorFile)));
+    // The program watches the client's process descriptor, so it may see the client's end
+    // before the signal that follows it; either way it ends as for a client that is gone.
+    const QString output = readFile(errorFile);
+    QVERIFY2(output.contains(QStringLiteral("[stopping: the client (process"))
+                 || (deathSignal && output.contains(QStringLiteral("[stopping: signal SIGTERM]"))),
+             qPrintable(output));
 }
 
 void SessionProgramTest::stopSignalEndsTheProgram_data()

@@ -176,17 +176,29 @@ void TestSessionFiles::adjustSessionConfig_data()
         << QVariantMap{{QStringLiteral("columns"), 80}, {QStringLiteral("rows"), 24}}
         << group(QStringLiteral("A"), QStringLiteral("telnet")) << untouched;
 
-    QVariantMap otherCommand = untouched;
-    otherCommand.insert(QStringLiteral("A/layout"), QStringLiteral("de"));
-    otherCommand.insert(QStringLiteral("A/type"), QStringLiteral("pc105/de"));
-    otherCommand.insert(QStringLiteral("A/command"), QStringLiteral("KDE"));
-    QTest::addRow("other command: size untouched, keyboard written")
+    // A desktop environment or a single program on a remote desktop of its own: the desktop
+    // takes the chosen size, as the settings dialog promises.
+    QVariantMap desktopCommand = size(1264, 945);
+    desktopCommand.insert(QStringLiteral("A/layout"), QStringLiteral("de"));
+    desktopCommand.insert(QStringLiteral("A/type"), QStringLiteral("pc105/de"));
+    desktopCommand.insert(QStringLiteral("A/command"), QStringLiteral("KDE"));
+    QTest::addRow("desktop environment: chosen size, keyboard written")
         << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)},
                {QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("de"), QStringLiteral("pc105/de"))}}
-        << group(QStringLiteral("A"), QStringLiteral("KDE")) << otherCommand;
-    QTest::addRow("TERMINAL untouched")
-        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("columns"), 80}}
-        << group(QStringLiteral("A"), QStringLiteral("TERMINAL")) << untouched;
+        << group(QStringLiteral("A"), QStringLiteral("KDE")) << desktopCommand;
+    QTest::addRow("one program on a desktop of its own")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1024, 768)},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("xterm")) + QStringLiteral("rootless=false\n") << size(1024, 768);
+    QTest::addRow("TERMINAL without rootless is a desktop")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}, {QStringLiteral("columns"), 80},
+               {QStringLiteral("accommodateResolution"), false}}
+        << group(QStringLiteral("A"), QStringLiteral("TERMINAL")) << size(1280, 1024);
+    QVariantMap rootless = untouched;
+    rootless.insert(QStringLiteral("A/rootless"), QStringLiteral("true"));
+    QTest::addRow("rootless session untouched")
+        << QVariantMap{{QStringLiteral("resolution"), resolution(1280, 1024)}}
+        << group(QStringLiteral("A"), QStringLiteral("TERMINAL")) + QStringLiteral("rootless=true\n") << rootless;
 
     QTest::addRow("keyboard auto detect")
         << QVariantMap{{QStringLiteral("keyboardLayout"), keyboard(QStringLiteral("auto"), QStringLiteral("auto"))}}

@@ -52,6 +52,7 @@ class Backends:
     def __init__(self, options_dir):
         self.options_dir = options_dir
         self.started = []
+        self.proxy_connected = None     # called when an NX proxy has connected
         run = self
 
         class CheckedSessionInfo(info.X2GoServerSessionInfo):
@@ -77,6 +78,12 @@ class Backends:
             def _tidy_up(self):
                 super()._tidy_up()
                 run.remove_proxy_options(self.session_info.name)
+
+            def start_proxy(self):
+                proxy, connected = super().start_proxy()
+                if connected and run.proxy_connected is not None:
+                    run.proxy_connected()
+                return proxy, connected
 
         self.info = CheckedSessionInfo
         self.list = CheckedSessionList

@@ -1,11 +1,17 @@
-"""How a session run fails: an exit code and the one line that says why."""
+"""How a session run fails: an exit code, the one line that says why, and the label a support
+person can search for (phases.py)."""
 
 
 class Failure(Exception):
-    def __init__(self, code, text):
+    def __init__(self, code, text, label=None):
         super().__init__(text)
         self.code = code
         self.text = text
+        self.label = label
+
+    @property
+    def line(self):
+        return 'failed (%s): %s' % (self.label, self.text) if self.label else self.text
 
 
 def describe(exc):

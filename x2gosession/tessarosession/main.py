@@ -3,7 +3,7 @@
 import os
 import sys
 
-from . import exitcodes, sshcheck
+from . import exitcodes, libraryguards, sshcheck
 from .arguments import UsageError, parse
 from .status import CapturedOutput, Status
 
@@ -30,6 +30,7 @@ def main(argv):
     # From here on, whatever else writes to standard output or error (the X2Go library while it
     # is imported, too) is caught and framed.
     output = CapturedOutput(status)
+    libraryguards.keep_setuptools_out()
     try:
         from .sessionrun import SessionRun
     except Exception as e:

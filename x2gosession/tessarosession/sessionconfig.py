@@ -4,7 +4,7 @@ every local resource forced off."""
 
 import copy
 
-from . import inifile, sessionkeys
+from . import inifile, reconnect, sessionkeys
 from .arguments import UsageError
 
 TRUE_WORDS = ('true', '1', 'yes', 'on')
@@ -25,6 +25,12 @@ class SessionConfig:
         self.group = group
         self.honoured = honoured
         self.refused_lines = refused_lines
+
+    @property
+    def reconnect_window(self):
+        """Seconds to keep trying after the link died: the program's window or the key's
+        shorter one."""
+        return reconnect.window_from(_text(self.honoured, 'reconnectwindow'))
 
 
 def read(path, session, key_file):
@@ -66,7 +72,7 @@ def check(raw):
         if key in raw and _text(raw, key).strip().lower() not in TRUE_WORDS + FALSE_WORDS:
             raise ConfigError('session key %s=%s is not true or false' % (key, raw[key]))
     ranges = {'sshport': (1, 65535), 'sshproxyport': (1, 65535), 'width': (0, None), 'height': (0, None),
-              'speed': (0, 4), 'quality': (0, 9), 'dpi': (1, None)}
+              'speed': (0, 4), 'quality': (0, 9), 'dpi': (1, None), 'reconnectwindow': (0, None)}
     for key, (low, high) in ranges.items():
         text = _text(raw, key).strip()
         if not text:
@@ -114,6 +120,8 @@ def profile_options(config, key_file):
                    # A group without rootless= is a desktop, as in every X2Go sessions file.
                    rootless=False)
     for key in config.honoured:
+        if key in sessionkeys.PROGRAM_KEYS:
+            continue
         empty = not _text(config.honoured, key).strip()
         # An empty value keeps the library's default; jump hosts are always ssh.
         if key == 'sshproxytype' or (empty and key not in MAY_BE_EMPTY):

@@ -4,14 +4,18 @@ refused keys would offer something of this computer to the server, or are not us
 
 import os
 
-# Keys honoured as the X2Go library's profile reader reads them.
+# Keys of this program, not of the library: seconds a run keeps trying to get its session back
+# after the link to the server died (a key can only shorten the program's own window).
+PROGRAM_KEYS = ('reconnectwindow',)
+
+# Keys honoured as the X2Go library's profile reader reads them, and the program's own.
 HONOURED = (
     'host', 'sshport', 'user', 'command', 'rootless', 'fullscreen', 'width', 'height', 'maxdim',
     'dpi', 'setdpi', 'speed', 'pack', 'quality', 'usekbd', 'type', 'layout', 'variant',
     'setsessiontitle', 'sessiontitle', 'clipboard', 'name', 'rdpserver',
     'usesshproxy', 'sshproxyhost', 'sshproxyport', 'sshproxyuser', 'sshproxysameuser',
     'sshproxysamepass', 'sshproxytype',
-)
+) + PROGRAM_KEYS
 
 FOLDERS_OFF = 'sharing local folders is off'
 PRINTING_OFF = 'printing is off'

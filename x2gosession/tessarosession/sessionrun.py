@@ -1,22 +1,48 @@
 """One session run: connect with the given key (or a password the client gives), start or resume
 the server session, say when it is up, and follow it until it ends or this program is told to
-stop. Imported only once standard output and error are caught (see main)."""
+stop; a link that dies meanwhile is made again and the same server session resumed. Imported
+only once standard output and error are caught (see main)."""
 
 import os
 
 import gevent
 from x2go import log
+from x2go import x2go_exceptions as xe
 from x2go.session import X2GoSession
 
-from . import backends, exitcodes, sessionconfig
+from . import backends, exitcodes, libraryguards, sessionconfig
 from .arguments import UsageError
-from .connection import connect
+from .connection import CONNECT_TIMEOUT, connect
 from .failure import Failure, describe
 from .follow import follow
+from .phases import Phases
 from .startup import ResumeRecord, end_started, start_or_resume
 from .stopping import Stopper
 
 START_TIMEOUT = 120           # seconds from start until the session is up
+
+
+class OneListingSession(X2GoSession):
+    """The library lists the server's sessions as soon as it has connected. A start needs that
+    list only to resume a remembered session: so the listing is made only then, and kept for
+    the start (one listing per start, none for a new session)."""
+
+    def __init__(self, listing_wanted=False, **kwargs):
+        self.listing_wanted = listing_wanted
+        self.first_listing = None
+        self.listed = False
+        super().__init__(**kwargs)
+
+    def update_status(self, session_list=None, force_update=False):
+        if session_list is None and not self.listed:
+            self.listed = True
+            if not self.listing_wanted:
+                return False
+            try:
+                session_list = self.first_listing = self.control_session.list_sessions()
+            except xe.X2GoControlSessionException:
+                session_list = None
+        return super().update_status(session_list, force_update)
 
 
 class SessionRun:
@@ -26,9 +52,17 @@ class SessionRun:
         self.config = config
         self.output = output
         self.session = None
+        self.params = None
+        self.target = None
         self.server_session = None
+        # The password or key passphrase that was needed, in memory only, for reconnecting.
+        self.password = None
         self.record = None
+        self.phases = Phases(status)
+        libraryguards.serialize_window_lookups()
+        libraryguards.quiet_proxy_threads()
         self.backends = backends.Backends(os.path.join(setup.home, 'nxproxy'))
+        self.backends.proxy_connected = lambda: self.phases.mark('proxy connected')
         self.stopper = Stopper(self)
 
     def run(self):
@@ -37,7 +71,7 @@ class SessionRun:
         try:
             code = self._run()
         except Failure as f:
-            self.status.line(f.text)
+            self.status.line(f.line)
             code = f.code
         except UsageError as e:
             self.status.line('x2goclient error: %s' % e)
@@ -55,25 +89,29 @@ class SessionRun:
             self.status.line(line)
         params = sessionconfig.session_params(self.config, setup.key_file)
         target = '%s@%s port %s' % (params.get('username'), params['server'], params.get('port', 22))
+        self.target = target
         self.status.line('session "%s": %s, command %s' % (setup.session_name, target, params.get('cmd')))
         if setup.fontsize:
             self.status.line('font size %s is not used by this session program' % setup.fontsize)
         self.backends.remove_proxy_options()
-        self.session = self._library_session(params)
+        self.params = params
         self.record = ResumeRecord(setup.sessions_rootdir, params, setup.session_name)
+        self.session = self.library_session(listing_wanted=self.record.read() is not None)
 
         deadline = gevent.Timeout(START_TIMEOUT, Failure(exitcodes.SESSION,
                                   'the session did not come up within %d s' % START_TIMEOUT))
         deadline.start()
         try:
-            connect(self.session, self.status, target, setup)
-            self.status.line('connected to %s' % target)
-            self.server_session = start_or_resume(self.session, self.status, self.record)
+            self.phases.mark('connecting')
+            self.password = connect(self.session, self.status, target, setup)
+            self.phases.mark('authenticated')
+            self.server_session = start_or_resume(self.session, self.status, self.record, self.phases)
         except BaseException:
             deadline.cancel()
             self.end_unfinished()
             raise
         deadline.cancel()
+        self.phases.mark('up')
         self.status.session_up('session %s is up' % self.server_session)
         return follow(self)
 
@@ -82,11 +120,13 @@ class SessionRun:
         if self.session is not None and not self.server_session:
             end_started(self.session, self.status, self.backends.started)
 
-    def _library_session(self, params):
+    def library_session(self, connect_timeout=CONNECT_TIMEOUT, listing_wanted=True):
+        """A new library session for this run's server (a reconnect makes one per attempt)."""
         setup = self.setup
         backends.switch_off_local_resources()
-        params = dict(params, **self.backends.session_params())
-        session = X2GoSession(
+        params = dict(self.params, timeout=connect_timeout, **self.backends.session_params())
+        session = OneListingSession(
+            listing_wanted=listing_wanted,
             logger=log.X2GoLogger(name='x2goclient', loglevel=log.loglevel_DEFAULT),
             client_rootdir=os.path.join(setup.home, '.x2goclient'),
             sessions_rootdir=setup.sessions_rootdir,

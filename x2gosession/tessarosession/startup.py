@@ -10,6 +10,7 @@ from x2go import x2go_exceptions as xe
 from . import exitcodes
 from .backends import UnsafeSessionName, is_session_name
 from .failure import Failure, describe, is_exit
+from .phases import AGENT_NOT_STARTED, PROXY_NOT_CONNECTED, SESSION_REFUSED
 
 TERMINATE_TIMEOUT = 10       # seconds the server may take to end a session that did not come up
 LIBRARY_START_ERRORS = (xe.X2GoSessionException, xe.X2GoTerminalSessionException, xe.X2GoControlSessionException,
@@ -45,13 +46,15 @@ class ResumeRecord:
             pass
 
 
-def start_or_resume(session, status, record):
-    """Brings the server session up; returns its name."""
+def start_or_resume(session, status, record, phases):
+    """Brings the server session up; returns its name. A new session without a resume record
+    needs no session listing."""
     previous = record.read()
     candidates = {}
     if previous:
+        phases.mark('session listing')
         try:
-            candidates = session.list_sessions() or {}
+            candidates = listing_of(session)
         except UnsafeSessionName as e:
             raise Failure(exitcodes.SESSION, str(e))
         except BaseException as e:
@@ -60,25 +63,45 @@ def start_or_resume(session, status, record):
             status.line('could not list the sessions on the server: %s' % describe(e))
     try:
         if previous and previous in candidates:
+            phases.mark('resuming %s' % previous)
             status.line('resuming session %s' % previous)
             ok = session.resume(session_name=previous, session_list=candidates)
         else:
+            phases.mark('starting agent')
             status.line('starting a new session')
             ok = session.start()
     except UnsafeSessionName as e:
         raise Failure(exitcodes.SESSION, str(e))
     except LIBRARY_START_ERRORS as e:
-        raise Failure(exitcodes.SESSION, 'the server did not start the session: %s' % describe(e))
-    terminal = session.get_terminal_session() if session.has_terminal_session() else None
-    if not ok or terminal is None or not terminal.ok():
-        raise Failure(exitcodes.SESSION, 'the server did not start the session (no running session agent'
-                      ' or no connection of the NX proxy)')
+        raise Failure(exitcodes.SESSION, 'the server did not start the session: %s' % describe(e), SESSION_REFUSED)
+    check_terminal(session, ok)
     server_session = session.get_session_name()
     try:
         record.write(server_session)
     except OSError as e:
         status.line('cannot remember the session for resuming: %s' % e.strerror)
     return server_session
+
+
+def listing_of(session):
+    """The server's sessions: the listing made when the session connected, or a new one."""
+    listing = getattr(session, 'first_listing', None)
+    if listing is None:
+        listing = session.list_sessions()
+    return listing or {}
+
+
+def check_terminal(session, ok):
+    """Raises the failure that says which part did not come up."""
+    terminal = session.get_terminal_session() if session.has_terminal_session() else None
+    if ok and terminal is not None and terminal.ok():
+        return
+    proxy = getattr(terminal, 'proxy', None) if terminal is not None else None
+    if terminal is None or proxy is None:
+        raise Failure(exitcodes.SESSION, 'the server did not start the session (no running session agent)',
+                      AGENT_NOT_STARTED)
+    raise Failure(exitcodes.SESSION, 'the server started the session but the NX proxy did not connect to it',
+                  PROXY_NOT_CONNECTED)
 
 
 def end_started(session, status, started):

@@ -5,11 +5,11 @@ import os
 import signal
 
 import gevent
+import gevent.event
 
-from . import exitcodes, processes
+from . import exitcodes, linkwatch, processes
 from .failure import describe
 
-POLL = 0.25
 SUSPEND_TIMEOUT = 5           # seconds the suspend request may take when stopping
 SIGNALS = ((signal.SIGTERM, 'SIGTERM'), (signal.SIGHUP, 'SIGHUP'), (signal.SIGINT, 'SIGINT'))
 
@@ -18,6 +18,7 @@ class Stopper:
     def __init__(self, run):
         self.run = run
         self.stopping = False
+        self.stopped = gevent.event.Event()     # set with `stopping`, for green threads to wait on
         self.parent_gone = False
 
     def install(self):
@@ -30,6 +31,7 @@ class Stopper:
         if self.stopping:
             return
         self.stopping = True
+        self.stopped.set()
         # The client may have died and had us told by a signal (parent death signal).
         self.parent_gone = self.parent_gone or self._parent_is_gone()
         self.run.status.line('stopping: %s' % why)
@@ -37,17 +39,21 @@ class Stopper:
 
     def wait_then_finish(self, code):
         """The end of the main green thread: a stop under way ends the program itself."""
-        while self.stopping:
-            gevent.sleep(1)
+        if self.stopping:
+            self.wait_forever()
         self.finish(code)
 
+    def wait_forever(self):
+        """For a green thread that found a stop under way: the stop ends the program."""
+        gevent.sleep(SUSPEND_TIMEOUT + 60)
+        self.finish(exitcodes.OK)
+
     def _watch_parent(self):
-        while True:
-            gevent.sleep(POLL)
-            if self._parent_is_gone():
-                self.parent_gone = True
-                self.request('the client (process %d) is gone' % self.run.setup.ppid)
-                return
+        # A client killed with SIGKILL leaves no other notice than its end: its process
+        # descriptor becomes readable.
+        linkwatch.wait_for_process_end(self.run.setup.ppid)
+        self.parent_gone = True
+        self.request('the client (process %d) is gone' % self.run.setup.ppid)
 
     def _parent_is_gone(self):
         ppid = self.run.setup.ppid

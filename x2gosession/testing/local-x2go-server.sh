@@ -7,11 +7,14 @@
 # "up" creates an unprivileged user with a generated key pair and password, writes an sshd
 # configuration of its own that listens on 127.0.0.1 only (on a free port, password and key
 # login allowed for that user only) and starts that sshd. Everything it adds is recorded in
-# <state-dir>, which "down" reads back. Needs root. Loopback only.
+# <state-dir>, which "down" reads back. Needs root. Loopback only, unless LISTEN_ADDRESS names
+# the address of a private test network (split-network.sh) to listen on instead.
 #
 # With LOCAL_X2GO_SERVER_BIN=<dir>, <dir> is mounted over /usr/local/bin for the server's
 # processes only (the sshd runs in a mount namespace of its own): the X2Go server finds the
 # commands there first, which lets a test play a hostile server with stubs of its own.
+# CLIENT_ALIVE=<seconds> makes sshd drop a client that stays silent for about twice that long
+# (ClientAliveInterval), as servers for unreliable links do: the session is then suspended.
 set -eu
 
 die() { echo "local-x2go-server: $*" >&2; exit 1; }
@@ -20,6 +23,8 @@ command -v sshd >/dev/null 2>&1 || [ -x /usr/sbin/sshd ] || die "sshd is missing
 [ -x /usr/bin/x2gostartagent ] || die "x2goserver is missing"
 
 cmd=${1:-}; dir=${2:-}
+listen=${LISTEN_ADDRESS:-127.0.0.1}
+alive=${CLIENT_ALIVE:-0}
 [ -n "$cmd" ] && [ -n "$dir" ] || die "usage: $0 up|down <state-dir> [<user>]"
 
 free_port() {
@@ -55,7 +60,7 @@ up)
     port=$(free_port)
     cat > "$dir/sshd_config" <<CONF
 Port $port
-ListenAddress 127.0.0.1
+ListenAddress $listen
 HostKey $dir/hostkey
 PidFile $dir/sshd.pid
 AuthorizedKeysFile .ssh/authorized_keys
@@ -69,6 +74,8 @@ X11Forwarding no
 AllowTcpForwarding yes
 PrintMotd no
 Subsystem sftp internal-sftp
+ClientAliveInterval $alive
+ClientAliveCountMax 2
 CONF
     /usr/sbin/sshd -t -f "$dir/sshd_config" || die "sshd rejects its configuration"
     if [ -n "${LOCAL_X2GO_SERVER_BIN:-}" ]; then
@@ -80,7 +87,7 @@ CONF
     fi
     # Wait until it answers.
     i=0
-    until /usr/bin/python3 -I -c "import socket,sys; s=socket.create_connection(('127.0.0.1',$port),1); sys.exit(0 if s.recv(4)==b'SSH-' else 1)" 2>/dev/null; do
+    until /usr/bin/python3 -I -c "import socket,sys; s=socket.create_connection(('$listen',$port),1); sys.exit(0 if s.recv(4)==b'SSH-' else 1)" 2>/dev/null; do
         i=$((i+1)); [ $i -lt 50 ] || die "sshd did not come up on port $port"
         sleep 0.1
     done
@@ -88,7 +95,7 @@ CONF
         echo "USER=$user"
         echo "PASSWORD=$password"
         echo "PORT=$port"
-        echo "HOST=127.0.0.1"
+        echo "HOST=$listen"
         echo "KEY=$dir/key"
         echo "OTHERKEY=$dir/otherkey"
         echo "HOME_DIR=$home"
@@ -110,6 +117,7 @@ down)
     if [ -s "$dir/created-user" ]; then
         user=$(cat "$dir/created-user")
         if id "$user" >/dev/null 2>&1; then
+            uid=$(id -u "$user")
             # Every process of the user (its sessions' agents and shells), then its records.
             # Asked first, so the session agents remove their display locks themselves.
             for pid in $(ps -o pid= -u "$user"); do kill -TERM "$pid" 2>/dev/null || true; done
@@ -126,6 +134,14 @@ down)
                 -exec rm -f {} + 2>/dev/null || true
             sqlite3 /var/lib/x2go/x2go_sessions "delete from sessions where uname='$user'" 2>/dev/null || true
             userdel -r "$user" 2>/dev/null || userdel -f -r "$user" 2>/dev/null || true
+            # The server's per-user directory (.x2go-<user>) and whatever else the user left in
+            # the shared temporary folders: the next user created gets the same uid and would
+            # own it all. Only what the user owns goes, and find follows no symbolic link.
+            for place in /tmp /var/tmp /dev/shm "/run/user/$uid"; do
+                [ -d "$place" ] || continue
+                find "$place" -xdev -mindepth 1 -uid "$uid" -prune -exec rm -rf {} + 2>/dev/null || true
+            done
+            rm -rf "/tmp/.x2go-$user"
         fi
     fi
     rm -rf "$dir"
