@@ -240,7 +240,12 @@ void HbClientApp::installTrustedCas()
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QSslCertificate certificate(&file, QSsl::Pem);
-        qDebug() << "installing additional CA by file" << path << "content: \n" << certificate.toText();
+        // The whole certificate only for debugging: every start would print it to the terminal.
+        const QString name = certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+        if (debugMode)
+            qDebug() << "installing additional CA by file" << path << name << "content: \n" << certificate.toText();
+        else
+            qDebug() << "installing additional CA by file" << path << name;
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         QSslSocket::addDefaultCaCertificate(certificate);
@@ -343,14 +348,16 @@ void HbClientApp::promptAndStartUpdate(const QString &newVersion)
                                  QMessageBox::Ok);
         const QStringList arguments{QStringLiteral("--updater")};
         qDebug() << "Starting" << launcher << arguments.join(QLatin1Char(' ')) << "for update" << newVersion;
-        QProcess::startDetached(launcher, arguments);
+        // The launcher runs the maintenance program of its current directory: that is its own
+        // installation directory, never the directory the client happened to be started from.
+        QProcess::startDetached(launcher, arguments, QFileInfo(launcher).absolutePath());
     } else {
         QMessageBox::information(mainWindow, title,
                                  QStringLiteral("There is an update available for the ") + BrandProfile::displayName
                                      + QStringLiteral(".\nPlease click OK to open a browser with the update available."),
                                  QMessageBox::Ok);
         qDebug() << "No Uninstaller found, starting browser for update" << newVersion;
-        QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + BrandProfile::organizationDomain));
+        QDesktopServices::openUrl(QUrl(BrandProfile::webSite));
     }
     // The client ends so that the update can replace its files.
     QCoreApplication::quit();
@@ -366,9 +373,8 @@ void HbClientApp::logStartupReport()
     qDebug() << "using x2go session path" << QDir(Paths::x2goSessionPath()).absolutePath();
     qDebug() << "using tessaroClientLogFileName" << QStringLiteral("client.log");
     qDebug() << "using tessaroClientLogFilePath" << Paths::logFilePath();
-    qDebug() << "using downloadUrl" << QString(QStringLiteral("http://") + BrandProfile::organizationDomain);
-    qDebug() << "using versionFileUrl"
-             << QString(QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version"));
+    qDebug() << "using downloadUrl" << BrandProfile::webSite;
+    qDebug() << "using versionFileUrl" << UpdateChecker::versionFileUrl();
     qDebug() << "whitelisted urls" << whitelist;
     qDebug() << "resource hosts" << resourceHosts;
     qDebug() << "checking for updates";

@@ -34,6 +34,8 @@ public:
     static QString singletonServerName();
 
     int run();
+    // Hands one finished log line to the client log. The message handler writes through the
+    // logger it was given (setMessageHandlerLogger), so the program itself does not call this.
     void logMessage(const QString &line);
     // Tells the user about newVersion, hands over to the update launcher (or the web
     // site when it is not installed) and quits.
@@ -65,6 +67,7 @@ public:
     DownloadHandler *downloads = nullptr;
 
 signals:
+    // Another instance knocked (the window is raised already); nothing in the program needs more.
     void showUp();
 
 private slots:

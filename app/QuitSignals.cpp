@@ -53,7 +53,6 @@ void QuitSignals::slotSignalArrived()
     while (::read(fds[0], &signalNumber, 1) == 1) {
         arrived = true;
         qDebug() << "received signal" << static_cast<int>(signalNumber) << "quitting";
-        emit quitRequested(signalNumber);
     }
     if (!arrived || quitAgain->isActive())
         return;

@@ -19,9 +19,6 @@ public:
 
     bool isActive() const { return notifier != nullptr; }
 
-signals:
-    void quitRequested(int signalNumber);
-
 private:
     void slotSignalArrived();
     void slotCommitData();

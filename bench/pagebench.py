@@ -78,6 +78,15 @@ def project_version():
     return match.group(1) if match else "0"
 
 
+def ensure_private_network(argv):
+    """Re-runs in a network namespace of its own with only loopback (root only, as bench/run
+    does): the portal's fixed port is then ours, whatever else listens on it."""
+    if os.geteuid() != 0 or os.environ.get("TESSARO_BENCH_NETNS") or not shutil.which("unshare"):
+        return
+    os.environ["TESSARO_BENCH_NETNS"] = "1"
+    os.execvp("unshare", ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + argv)
+
+
 def ensure_display(argv):
     """Re-runs under xvfb-run without a display; a termination still stops the client (finally)."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

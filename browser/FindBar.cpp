@@ -11,7 +11,7 @@ FindBar::FindBar(QWebPage *page, QWidget *parent)
     , ui(new Ui::FindBar)
 {
     ui->setupUi(this);
-    connect(page, &QWebPage::loadFinished, this, &FindBar::slotOnLoadFinished);
+    connect(page, &QWebPage::loadFinished, this, &FindBar::slotLoadFinished);
 }
 
 FindBar::~FindBar()
@@ -42,7 +42,7 @@ void FindBar::refreshHighlights()
     page->findText(ui->lineEdit->text(), QWebPage::HighlightAllOccurrences);
 }
 
-void FindBar::slotOnLoadFinished()
+void FindBar::slotLoadFinished()
 {
     refreshHighlights();
 }

@@ -28,7 +28,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
-    void slotOnLoadFinished();
+    void slotLoadFinished();
     void on_lineEdit_textChanged(const QString &text);
 
 private:

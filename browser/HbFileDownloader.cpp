@@ -288,7 +288,7 @@ void HbFileDownloader::startDownload()
     const bool alreadyFinished = reply->isFinished();
     qDebug() << "reply isFinished" << alreadyFinished;
     if (alreadyFinished) {
-        finishedDownload();
+        slotReplyFinished();
         return;
     }
 
@@ -299,7 +299,7 @@ void HbFileDownloader::startDownload()
     stallTimer->setInterval(stallTimeout);
     connect(stallTimer, &QTimer::timeout, this, &HbFileDownloader::slotStalled);
     stallTimer->start();
-    connect(reply, &QNetworkReply::finished, this, &HbFileDownloader::finishedDownload);
+    connect(reply, &QNetworkReply::finished, this, &HbFileDownloader::slotReplyFinished);
     connect(reply, &QIODevice::readyRead, this, &HbFileDownloader::slotReadyRead);
     if (!openPartialFile()) {
         fail(file->errorString());
@@ -332,7 +332,7 @@ void HbFileDownloader::slotStalled()
     fail(tr("no data received for %1 seconds").arg(stallTimeout / 1000.0));
 }
 
-void HbFileDownloader::finishedDownload()
+void HbFileDownloader::slotReplyFinished()
 {
     if (done)
         return;

@@ -38,7 +38,7 @@ signals:
     void error();
 
 private slots:
-    void finishedDownload();
+    void slotReplyFinished();
     void slotReadyRead();
     void slotStalled();
 

@@ -31,7 +31,7 @@ HbNetworkManager::HbNetworkManager(QObject *parent)
     : QNetworkAccessManager(parent)
     , bridgeOrigins(readLines(BrandProfile::bridgeOriginsResource))
 {
-    connect(this, &QNetworkAccessManager::sslErrors, this, &HbNetworkManager::onSslErrors);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &HbNetworkManager::slotSslErrors);
 }
 
 void HbNetworkManager::setDownloadHandler(DownloadHandler *handler)
@@ -87,7 +87,7 @@ QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkReque
     return reply;
 }
 
-void HbNetworkManager::onSslErrors(QNetworkReply *, const QList<QSslError> &errors)
+void HbNetworkManager::slotSslErrors(QNetworkReply *, const QList<QSslError> &errors)
 {
     qWarning("ssl errors occured: %d", errors.size());
     for (const QSslError &error : errors)

@@ -27,7 +27,7 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private slots:
-    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+    void slotSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
     bool mayBeSent(const QNetworkRequest &request);

@@ -25,7 +25,6 @@ public:
     HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *clientManager, QObject *parent);
 
     // Origins whose main-frame documents get x2goClientManager; the brand's list by default.
-    QStringList bridgeOrigins() const { return bridgeOriginList.entries(); }
     void setBridgeOrigins(const QStringList &origins) { bridgeOriginList = BridgeOrigins(origins); }
 
     // True once after the main frame's last load ended because its response became a

@@ -2,6 +2,22 @@
 
 #include <QDebug>
 
+namespace {
+
+// The entries of `environment` that this program's own environment lacks.
+QStringList addedToEnvironment(const QStringList &environment)
+{
+    const QStringList own = QProcess::systemEnvironment();
+    QStringList added;
+    for (const QString &entry : environment) {
+        if (!own.contains(entry))
+            added.append(entry);
+    }
+    return added;
+}
+
+} // namespace
+
 HbProcessCheckEntry::HbProcessCheckEntry(const QString &name, const QString &commandLine,
                                          const QStringList &environment, const QString &labelText,
                                          const QString &failureHint, QObject *parent)
@@ -36,7 +52,10 @@ void HbProcessCheckEntry::doCheck()
             &HbProcessCheckEntry::slotProcessFinished);
 
     qDebug() << name() << "->commandLine:" << commandLine;
-    qDebug() << name() << "->environment:" << environment;
+    // The environment holds whatever the user's session holds (tokens, passwords of other
+    // programs) and the log goes to support: only what differs from this program's own.
+    qDebug() << name() << "->environment:" << environment.size() << "entries, added or changed:"
+             << addedToEnvironment(environment);
 
     QStringList arguments = QProcess::splitCommand(commandLine);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();

@@ -7,7 +7,8 @@ endif()
 include("${TESSARO_BRAND_DIR}/brand.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TESSARO_BRAND_DIR}/brand.cmake")
 
-foreach(var BRAND_ORGANIZATION_DOMAIN BRAND_LOGIN_HOST BRAND_PORTAL_SCHEME BRAND_WEBSITE BRAND_TS1_URL BRAND_TS2_URL)
+foreach(var BRAND_ORGANIZATION_DOMAIN BRAND_LOGIN_HOST BRAND_PORTAL_SCHEME BRAND_WEBSITE BRAND_TS1_URL BRAND_TS2_URL
+        BRAND_UPDATE_URL)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "brand.cmake in ${TESSARO_BRAND_DIR} does not set ${var}")
     endif()
@@ -19,7 +20,9 @@ if(NOT BRAND_PORTAL_SCHEME STREQUAL "https")
         message(FATAL_ERROR "BRAND_PORTAL_SCHEME must be https (http only for a loopback login host)")
     endif()
 endif()
-foreach(var BRAND_TS1_URL BRAND_TS2_URL)
+# The update answer decides whether the client ends and starts the launcher: it comes over
+# https as well, plain http only from loopback.
+foreach(var BRAND_TS1_URL BRAND_TS2_URL BRAND_UPDATE_URL)
     if(NOT ${var} MATCHES "^https://" AND NOT ${var} MATCHES "^http://(localhost|127\\.[0-9.]+|\\[::1\\])(:[0-9]+)?(/|$)")
         message(FATAL_ERROR "${var} must be an https address (http only on loopback)")
     endif()

@@ -18,5 +18,6 @@ const QString BrandProfile::networkCheckResource = QStringLiteral(":/Configurati
 const QString BrandProfile::webSite = QStringLiteral(TESSARO_BRAND_WEBSITE);
 const QString BrandProfile::ts1Url = QStringLiteral(TESSARO_BRAND_TS1_URL);
 const QString BrandProfile::ts2Url = QStringLiteral(TESSARO_BRAND_TS2_URL);
+const QString BrandProfile::updateUrl = QStringLiteral(TESSARO_BRAND_UPDATE_URL);
 const QString BrandProfile::bridgeOriginsResource = QStringLiteral(":/Configuration/bridgeorigins.txt");
 const QString BrandProfile::portalScheme = QStringLiteral(TESSARO_BRAND_PORTAL_SCHEME);

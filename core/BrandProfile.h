@@ -19,6 +19,8 @@ struct BrandProfile {
     // Fixed addresses of the two portal generations.
     static const QString ts1Url;
     static const QString ts2Url;
+    // The update server's version file: https, plain http only on loopback.
+    static const QString updateUrl;
     // Origins whose documents may use the session bridge.
     static const QString bridgeOriginsResource;
     // Scheme of the portal's addresses (home page): "https", plain "http" only on loopback.

@@ -21,13 +21,12 @@ UpdateChecker::UpdateChecker(QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
 {
-    connect(manager, &QNetworkAccessManager::finished, this, &UpdateChecker::replyFinished);
+    connect(manager, &QNetworkAccessManager::finished, this, &UpdateChecker::slotReplyFinished);
 }
 
 QString UpdateChecker::versionFileUrl()
 {
-    return QStringLiteral("http://") + BrandProfile::organizationDomain + QStringLiteral("/versions/version")
-        + QStringLiteral("-win");
+    return BrandProfile::updateUrl;
 }
 
 void UpdateChecker::check()
@@ -68,7 +67,7 @@ void UpdateChecker::abortReply(QNetworkReply *reply, const QString &reason)
     reply->abort();
 }
 
-void UpdateChecker::replyFinished(QNetworkReply *reply)
+void UpdateChecker::slotReplyFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
     const StartupConfig config = ClientContext::current()->startupConfig();

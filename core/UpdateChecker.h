@@ -42,7 +42,7 @@ signals:
     void updateCheckFinished(bool otherVersionAvailable, QString newVersion);
 
 private slots:
-    void replyFinished(QNetworkReply *reply);
+    void slotReplyFinished(QNetworkReply *reply);
 
 private:
     void finish(bool otherVersionAvailable, const QString &newVersion);

@@ -17,4 +17,4 @@ FLAGS=(-std=c++17 -Wall -Wextra -Wpedantic -Werror -O2 -municode -mwindows -stat
 "$WINDRES" -I "$HERE" -O coff "$HERE/TessaroClientUninstaller.rc" -o "$OUT/TessaroClientUninstaller.res.o"
 "$CXX" "${FLAGS[@]}" "$HERE/LauncherWin.cpp" "$OUT/TessaroClientUninstaller.res.o" \
     -o "$OUT/TessaroClientUninstaller.exe" -lshell32
-"$CXX" "${FLAGS[@]}" "$HERE/testing/UninstallerCoreDouble.cpp" -o "$OUT/UninstallerCoreDouble.exe" -lshell32
+"$CXX" "${FLAGS[@]}" "$ROOT/tests/support/programs/UninstallerCoreDouble.cpp" -o "$OUT/UninstallerCoreDouble.exe" -lshell32

@@ -122,14 +122,14 @@ void HbX2GoClientProcess::start()
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
     childProcess->setStandardOutputFile(QProcess::nullDevice());
-    connect(childProcess, &SessionChildProcess::errorOccurred, this, &HbX2GoClientProcess::slotProcessError);
-    connect(childProcess, &SessionChildProcess::finished, this, &HbX2GoClientProcess::slotProcessFinished);
-    connect(childProcess, &SessionChildProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
-    connect(childProcess, &SessionChildProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
+    connect(childProcess, &QProcess::errorOccurred, this, &HbX2GoClientProcess::slotProcessError);
+    connect(childProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        &HbX2GoClientProcess::slotProcessFinished);
+    connect(childProcess, &QProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
+    connect(childProcess, &QProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
     queueSessionLog(SessionProgram::pluginPathAssignment());
-    // This program's environment is handed on as it is, not converted to and fro.
-    childProcess->setEnvironmentVariable(SessionProgram::pluginPathVariable(), SessionProgram::pluginPath());
+    childProcess->setProcessEnvironment(SessionProgram::environment());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
 }

@@ -31,21 +31,11 @@ void writeKeyFile(const QString &path, const QString &text);
 // sessionDirectory + "/session.key" with forward slashes only, as the configuration names it.
 QString keyFilePath(const QString &sessionDirectory);
 
-// Merges the stored settings into the first session group that has a "layout" key.
-void adjustSessionConfig(const QString &path, const QSettings &settings, const DesktopGeometry &desktop);
-
-// Replaces every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%" in the file by `keyPath`.
-void substituteKeyPlaceholders(const QString &path, const QString &keyPath);
-
-// Both of the above in one pass, as a session start needs them: the configuration is read
-// once, the settings (when given) merged and the placeholders filled in memory, and the file
-// written once, without a flush to the disk.
-void completeSessionConfig(
-    const QString &path, const QString &keyPath, const QSettings *settings, const DesktopGeometry &desktop);
-
-// The whole configuration of a start: the portal's `configText` written to `path` and completed
-// as completeSessionConfig() does it. Plain text (most configurations) is read in memory and
-// the file written once; other text is written as it is and then read by the settings library.
+// The configuration of a start: the portal's `configText` (up to its first NUL) read by the
+// settings library, the stored settings (when given) merged into the first session group
+// that has a "layout" key, every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%" in a value
+// replaced by `keyPath`, and the whole written once by the settings library. Text that is
+// not INI stays as the portal sent it.
 void writeSessionConfig(const QString &path, const QString &configText, const QString &keyPath,
     const QSettings *settings, const DesktopGeometry &desktop);
 

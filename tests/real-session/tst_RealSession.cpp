@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,8 @@ namespace {
 
 const QString sessionName = QStringLiteral("lab-xterm");
 const int sessionUpTimeoutMs = 120000;
+// The remote desktop's size as the settings dialog stores it; the portal asks for another one.
+const QSize configuredSize(1024, 768);
 const char *const stubRecordFile = ".tessaro-stub-calls";
 
 // A server command that records its calls and the files among its arguments (a key sent to it).
@@ -82,6 +85,7 @@ private slots:
     void sshTest_data();
     void sshTest();
     void nothingSecretIsLeftBehind();
+    void serverDownLeavesNothingOfItsUser();
 
 private:
     QString configText(const QString &session, const QString &extraLines, const QString &port = QString()) const;
@@ -158,13 +162,23 @@ void RealSessionTest::initTestCase()
     portal.reset(new ControlPortal);
     QTRY_VERIFY2_WITH_TIMEOUT(portal->listen(18765), "the brand's portal port 18765 is in use", 30000);
 
-    // A user who has seen the first-start dialog already.
+    // A user who has seen the first-start dialog already and chose the remote desktop's size
+    // there, without the accommodation to the local window frame: the size on the server is
+    // then exactly the chosen one.
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/.harbent")));
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/tmp")));
-    QFile settings(clientHome() + QStringLiteral("/.harbent/settings.ini"));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("[General]\nfirstUse=false\n");
-    settings.close();
+    {
+        QSettings settings(clientHome() + QStringLiteral("/.harbent/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("firstUse"), false);
+        settings.setValue(QStringLiteral("resolution"),
+                          QVariantMap{{QStringLiteral("width"), double(configuredSize.width())},
+                                      {QStringLiteral("height"), double(configuredSize.height())},
+                                      {QStringLiteral("label"), QVariant()},
+                                      {QStringLiteral("default"), true}});
+        settings.setValue(QStringLiteral("accommodateResolution"), false);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
 
     client.reset(new QProcess);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -384,6 +398,19 @@ void RealSessionTest::keyLoginShowsTheRemoteXterm()
                                          &output, env),
                               output.contains(serverSession) || output.contains(QStringLiteral("X2Go"))),
                              30000);
+
+    // The remote desktop has the size chosen in the settings, not the one the portal sent: the
+    // agent was asked for it. (Its screen takes that size in a window of a desktop with a
+    // window manager; on this bare virtual screen the agent goes full-screen instead.)
+    QString agents;
+    runProgram(QStringLiteral("pgrep"), {QStringLiteral("-a"), QStringLiteral("-u"), server.value(QStringLiteral("USER")),
+                                        QStringLiteral("x2goagent")},
+               &agents);
+    const QRegularExpressionMatch agent
+        = QRegularExpression(QStringLiteral("-geometry (\\d+x\\d+) "), QRegularExpression::MultilineOption).match(agents);
+    QVERIFY2(agent.hasMatch(), qPrintable(agents));
+    QCOMPARE(agent.captured(1), QStringLiteral("%1x%2").arg(configuredSize.width()).arg(configuredSize.height()));
+
     // Time for the remote desktop to be drawn, then a picture of the whole screen.
     QTest::qWait(3000);
     const QString shot = QStringLiteral(TESSARO_BINARY_DIR "/real-session.png");
@@ -648,6 +675,30 @@ void RealSessionTest::nothingSecretIsLeftBehind()
     }
     // X2Go's own state went to the client's X2Go home.
     QVERIFY(QFileInfo::exists(clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts")));
+}
+
+// The local server's user leaves nothing behind: the next user created gets the same uid
+// and would own whatever is left.
+void RealSessionTest::serverDownLeavesNothingOfItsUser()
+{
+    QVERIFY(serverUp);
+    const QString user = server.value(QStringLiteral("USER"));
+    QString uid;
+    QCOMPARE(runProgram(QStringLiteral("id"), {QStringLiteral("-u"), user}, &uid), 0);
+    uid = uid.trimmed();
+    // The server kept a directory of its own for the user while sessions ran.
+    const QString serverDir = QStringLiteral("/tmp/.x2go-") + user;
+    QVERIFY2(QFileInfo::exists(serverDir), qPrintable(serverDir));
+
+    QCOMPARE(runProgram(serverScript, {QStringLiteral("down"), dir.path() + QStringLiteral("/server")}), 0);
+    serverUp = false;
+    QVERIFY(!QFileInfo::exists(serverDir));
+    QVERIFY(runProgram(QStringLiteral("id"), {user}) != 0);
+    QString left;
+    runProgram(QStringLiteral("find"), {QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm"),
+                                        QStringLiteral("-xdev"), QStringLiteral("-uid"), uid},
+               &left);
+    QVERIFY2(left.trimmed().isEmpty(), qPrintable(left));
 }
 
 QTEST_GUILESS_MAIN(RealSessionTest)

@@ -14,9 +14,11 @@
 #include <QTest>
 #include <QUrl>
 
-// The installed client (a copy of the real executable in a directory of its own) finds a
-// newer release on the update server, shows its prompt, and a key press on the prompt
-// lets it hand over to the launcher, or to the browser when no launcher is installed.
+// The installed client (a copy of the real executable in a directory of its own, with the
+// real launcher and a double of the maintenance program beside it) finds a newer release on
+// the update server, shows its prompt, and a key press on the prompt lets it hand over to
+// the launcher, or to the browser when no launcher is installed. The client is started
+// from a directory of someone else's choosing, which holds a planted maintenance program.
 
 namespace {
 
@@ -53,8 +55,12 @@ public:
 
         const QString bin = QCoreApplication::applicationDirPath();
         ok = copyProgram(bin + QStringLiteral("/TessaroClient"), installDir + QStringLiteral("/TessaroClient"));
-        if (withLauncher)
-            ok = ok && copyProgram(bin + QStringLiteral("/UninstallerCoreDouble"), launcherPath());
+        if (withLauncher) {
+            ok = ok && copyProgram(bin + QStringLiteral("/TessaroClientUninstaller"), launcherPath())
+                && copyProgram(bin + QStringLiteral("/UninstallerCoreDouble"), maintenancePath(installDir));
+        }
+        // Planted where the client is started from: it must never run.
+        ok = ok && copyProgram(bin + QStringLiteral("/UninstallerCoreDouble"), maintenancePath(workDir));
 
         // Stands in for the desktop's URL handler, which Qt looks up on PATH.
         QFile opener(toolDir + QStringLiteral("/xdg-open"));
@@ -92,7 +98,10 @@ public:
     }
 
     QString launcherPath() const { return installDir + QStringLiteral("/TessaroClientUninstaller"); }
-    QString launcherRecord() const { return workDir + QStringLiteral("/recorded-arguments"); }
+    static QString maintenancePath(const QString &dir) { return dir + QStringLiteral("/TessaroClientUninstallerCore"); }
+    // What the maintenance program beside the launcher records, and what the planted one would.
+    QString maintenanceRecord() const { return installDir + QStringLiteral("/recorded-arguments"); }
+    QString plantedRecord() const { return workDir + QStringLiteral("/recorded-arguments"); }
     QString openedUrlPath() const { return workDir + QStringLiteral("/opened-url"); }
     QString clientLog() const { return readText(home.clientLog()); }
     QString diagnostics()
@@ -159,7 +168,7 @@ void TestUpdateStart::confirmPrompt(Installation &installation)
         20000);
     // Until the prompt is answered, nothing is started and the client keeps running.
     QCOMPARE(installation.client.state(), QProcess::Running);
-    QVERIFY(!QFile::exists(installation.launcherRecord()));
+    QVERIFY(!QFile::exists(installation.maintenanceRecord()));
     QVERIFY(!QFile::exists(installation.openedUrlPath()));
 
     xdotool({"windowfocus", "--sync", prompt, "key", "Return"});
@@ -177,10 +186,12 @@ void TestUpdateStart::launcherStarted()
     if (QTest::currentTestFailed())
         return;
 
-    // The launcher runs detached in the client's working directory and outlives the client.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installation.launcherRecord()), 10000);
-    QCOMPARE(readRecord(installation.launcherRecord()),
-             QStringList({installation.launcherPath(), QStringLiteral("--updater")}));
+    // The launcher runs detached in its own directory and outlives the client: it starts the
+    // maintenance program beside it, never the one of the directory the client came from.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installation.maintenanceRecord()), 10000);
+    QCOMPARE(readRecord(installation.maintenanceRecord()),
+             QStringList({Installation::maintenancePath(installation.installDir), QStringLiteral("--updater")}));
+    QVERIFY(!QFile::exists(installation.plantedRecord()));
     QVERIFY(!QFile::exists(installation.openedUrlPath()));
     const QString log = installation.clientLog();
     QVERIFY2(log.contains(QStringLiteral("[DEBUG]: Found update on \"") + UpdateChecker::versionFileUrl()
@@ -201,8 +212,9 @@ void TestUpdateStart::browserOpenedWithoutLauncher()
         return;
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installation.openedUrlPath()), 10000);
-    QCOMPARE(readText(installation.openedUrlPath()).trimmed(), QStringLiteral("http://") + BrandProfile::organizationDomain);
-    QVERIFY(!QFile::exists(installation.launcherRecord()));
+    QCOMPARE(readText(installation.openedUrlPath()).trimmed(), BrandProfile::webSite);
+    QVERIFY(!QFile::exists(installation.maintenanceRecord()));
+    QVERIFY(!QFile::exists(installation.plantedRecord()));
     QVERIFY(installation.clientLog().contains(
         QStringLiteral("[DEBUG]: No Uninstaller found, starting browser for update \"999.0\"")));
 }

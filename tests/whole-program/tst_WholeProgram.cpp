@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
@@ -55,6 +56,7 @@ private slots:
     void sessionLeavesLogsAndNoSecrets();
     void closingTheWindowEndsTheProgram();
     void secondStartReusesTheLoginCookie();
+    void stoppedRealDesktopIsSuspended();
 
 private:
     void startClient();
@@ -64,6 +66,7 @@ private:
     QString sessionDirectory() const;
     QStringList processesInOurHome() const;
     QString pageFailure() const;
+    void runSelfTest();
 
     QTemporaryDir home{QDir::tempPath() + QStringLiteral("/tessaro-whole-XXXXXX")};
     std::unique_ptr<DemoPortalProcess> portal;
@@ -186,7 +189,7 @@ QString WholeProgramTest::pageFailure() const
     return failed.isEmpty() ? QString() : failed.first().value(QStringLiteral("reason")).toString();
 }
 
-void WholeProgramTest::pageDrivesOneSession()
+void WholeProgramTest::runSelfTest()
 {
     startClient();
     QTRY_VERIFY_WITH_TIMEOUT(portal->hasReport(QStringLiteral("page"), QStringLiteral("selftest-done"))
@@ -194,6 +197,13 @@ void WholeProgramTest::pageDrivesOneSession()
                              60000);
     QVERIFY2(pageFailure().isEmpty(), qPrintable(QStringLiteral("the page reported: ") + pageFailure()));
     QCOMPARE(client->state(), QProcess::Running);
+}
+
+void WholeProgramTest::pageDrivesOneSession()
+{
+    runSelfTest();
+    if (QTest::currentTestFailed())
+        return;
 
     // First visit without a cookie: the sign-in page, a persistent login, then the lab page.
     const QList<QJsonObject> requests = portal->reports(QStringLiteral("server"), QStringLiteral("request"));
@@ -240,6 +250,11 @@ void WholeProgramTest::pageDrivesOneSession()
     const QJsonObject up = portal->reports(QStringLiteral("page"), QStringLiteral("selftest-session-up")).value(0);
     const QString outputAtUp = up.value(QStringLiteral("loggedOutput")).toString();
     QCOMPARE(up.value(QStringLiteral("status")).toString(), QStringLiteral("up"));
+    // A made-up machine runs on the stand-in, which opens no window: the card claims none.
+    const QJsonObject upWords = up.value(QStringLiteral("words")).toObject();
+    QCOMPARE(upWords.value(QStringLiteral("statusText")).toString(), QStringLiteral("Session up"));
+    QVERIFY2(!upWords.value(QStringLiteral("note")).toString().contains(QStringLiteral("window open")),
+             qPrintable(upWords.value(QStringLiteral("note")).toString()));
     QCOMPARE(outputAtUp, outputUntilUp.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     // The lab desktop's session starts descendants, which must end with it below.
     QVERIFY2(outputAtUp.contains(QStringLiteral("descendant ")), qPrintable(outputAtUp));
@@ -258,6 +273,8 @@ void WholeProgramTest::pageDrivesOneSession()
     QCOMPARE(strings(stopped.value(QStringLiteral("clients"))), QStringList());
     QCOMPARE(stopped.value(QStringLiteral("loggedOutput")).toString(), QString());
     QCOMPARE(stopped.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
+    QCOMPARE(stopped.value(QStringLiteral("words")).toObject().value(QStringLiteral("statusText")).toString(),
+             QStringLiteral("Ended"));
 
     // The stand-in and everything it started ended with stopClient.
     QTRY_COMPARE_WITH_TIMEOUT(processesInOurHome(), QStringList(), 5000);
@@ -340,6 +357,40 @@ void WholeProgramTest::secondStartReusesTheLoginCookie()
     QVERIFY2(load.value(QStringLiteral("title")).toString().startsWith(QStringLiteral("Lab machines")),
              qPrintable(load.value(QStringLiteral("title")).toString()));
     QCOMPARE(strings(load.value(QStringLiteral("clients"))), QStringList());
+    closeClient();
+}
+
+// "This computer" stands for a real desktop on a local X2Go server; here the stand-in plays
+// it. Stopping a real desktop suspends its session on the server, and the card says so.
+void WholeProgramTest::stoppedRealDesktopIsSuspended()
+{
+    const QString facts = home.path() + QStringLiteral("/tmp/local-server.env");
+    QFile key(home.path() + QStringLiteral("/tmp/local-server-key"));
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.write("-----BEGIN TEST KEY-----\nnot a key\n-----END TEST KEY-----\n");
+    key.close();
+    QFile factsFile(facts);
+    QVERIFY(factsFile.open(QIODevice::WriteOnly));
+    factsFile.write("USER=tstestuser\nPORT=22\nPASSWORD=not-used\nKEY=" + key.fileName().toUtf8() + "\n");
+    factsFile.close();
+
+    portal.reset();
+    portal.reset(new DemoPortalProcess(home.path() + QStringLiteral("/tmp/portal-report-real.jsonl")));
+    QVERIFY2(portal->start({QStringLiteral("--port"), QString::number(portalUrl.port()), QStringLiteral("--selftest"),
+                            QStringLiteral("this-computer"), QStringLiteral("--real-desktop"), facts}),
+             qPrintable(portal->errorText()));
+    runSelfTest();
+    if (QTest::currentTestFailed())
+        return;
+
+    const QJsonObject up = portal->reports(QStringLiteral("page"), QStringLiteral("selftest-session-up")).value(0);
+    QVERIFY2(up.value(QStringLiteral("words")).toObject().value(QStringLiteral("note")).toString().contains(
+                 QStringLiteral("Session window open since")),
+             qPrintable(QJsonDocument(up).toJson()));
+    const QJsonObject stopped = portal->reports(QStringLiteral("page"), QStringLiteral("selftest-stopped")).value(0);
+    QCOMPARE(stopped.value(QStringLiteral("status")).toString(), QStringLiteral("suspended"));
+    QCOMPARE(stopped.value(QStringLiteral("words")).toObject().value(QStringLiteral("statusText")).toString(),
+             QString::fromUtf8("Suspended \u2014 Start resumes it"));
     closeClient();
 }
 

@@ -79,6 +79,8 @@ class Portal:
                                "served by a private X2Go server on loopback.",
                 "session": "this-computer",
                 "config": "sessions/this-computer.conf",
+                # A real desktop: its window opens, and a stop suspends it on the server.
+                "real": True,
             })
         # Last status the page reported per machine, so a reloaded page can tell
         # sessions that are still running from those that ended meanwhile.

@@ -117,6 +117,7 @@ down)
     if [ -s "$dir/created-user" ]; then
         user=$(cat "$dir/created-user")
         if id "$user" >/dev/null 2>&1; then
+            uid=$(id -u "$user")
             # Every process of the user (its sessions' agents and shells), then its records.
             # Asked first, so the session agents remove their display locks themselves.
             for pid in $(ps -o pid= -u "$user"); do kill -TERM "$pid" 2>/dev/null || true; done
@@ -133,6 +134,14 @@ down)
                 -exec rm -f {} + 2>/dev/null || true
             sqlite3 /var/lib/x2go/x2go_sessions "delete from sessions where uname='$user'" 2>/dev/null || true
             userdel -r "$user" 2>/dev/null || userdel -f -r "$user" 2>/dev/null || true
+            # The server's per-user directory (.x2go-<user>) and whatever else the user left in
+            # the shared temporary folders: the next user created gets the same uid and would
+            # own it all. Only what the user owns goes, and find follows no symbolic link.
+            for place in /tmp /var/tmp /dev/shm "/run/user/$uid"; do
+                [ -d "$place" ] || continue
+                find "$place" -xdev -mindepth 1 -uid "$uid" -prune -exec rm -rf {} + 2>/dev/null || true
+            done
+            rm -rf "/tmp/.x2go-$user"
         fi
     fi
     rm -rf "$dir"

@@ -5,3 +5,5 @@ set(BRAND_PORTAL_SCHEME "http")
 set(BRAND_WEBSITE "http://localhost:18765/")
 set(BRAND_TS1_URL "http://localhost:18765/ts1")
 set(BRAND_TS2_URL "http://localhost:18765/ts2")
+# The update server's version file.
+set(BRAND_UPDATE_URL "http://localhost:18765/versions/version-win")

@@ -26,6 +26,7 @@
         running: "Connecting",
         up: "Session up",
         stopping: "Stopping",
+        suspended: "Suspended \u2014 Start resumes it",
         ended: "Ended",
         failed: "Failed"
     };
@@ -242,7 +243,7 @@
         card.statusEl.textContent = STATUS_TEXT[status] || status;
         if (note !== undefined)
             setNote(card, note, isError);
-        var canStart = !!bridge && (status === "idle" || status === "ended" || status === "failed");
+        var canStart = !!bridge && (status === "idle" || status === "suspended" || status === "ended" || status === "failed");
         var canStop = !!bridge && (status === "starting" || status === "running" || status === "up");
         card.startButton.disabled = !canStart;
         card.stopButton.disabled = !canStop;
@@ -283,6 +284,7 @@
         if (!card || !bridge)
             return;
         card.stopRequested = false;
+        card.wasUp = false;
         card.failure = "";
         card.lines = [];
         card.pendingLines = [];
@@ -372,7 +374,11 @@
             var card = cards[id];
             if (card) {
                 card.upSince = new Date();
-                setStatus(card, "up", "Session window open since " + card.upSince.toLocaleTimeString() + ".");
+                card.wasUp = true;
+                // Only a real desktop has a window; the made-up machines run on a stand-in.
+                var since = card.upSince.toLocaleTimeString();
+                setStatus(card, "up", card.machine.real ? "Session window open since " + since + "."
+                    : "Session up since " + since + "; a made-up machine shows no window.");
             }
         });
         bridge.clientOutput.connect(function (id, message) {
@@ -404,11 +410,15 @@
             setOutput(card, String(bridge.loggedOutput(id)));
             var neverUp = card.status !== "up" && !card.stopRequested;
             var failed = !card.stopRequested && (!!card.failure || neverUp);
-            var note = card.stopRequested ? "Stopped at " + new Date().toLocaleTimeString() + "."
+            var now = new Date().toLocaleTimeString();
+            // Stopping a real desktop suspends its session on the server; the next start resumes it.
+            var suspended = card.stopRequested && card.machine.real && card.wasUp;
+            var note = suspended ? "Stopped at " + now + "; the desktop waits on the server."
+                : card.stopRequested ? "Stopped at " + now + "."
                 : card.failure ? "The session ended after an error: " + card.failure
                 : neverUp ? "The session client ended before the session came up; see its output."
-                : "The session ended at " + new Date().toLocaleTimeString() + ".";
-            setStatus(card, failed ? "failed" : "ended", note, failed);
+                : "The session ended at " + now + ".";
+            setStatus(card, failed ? "failed" : suspended ? "suspended" : "ended", note, failed);
         });
     }
 
@@ -421,11 +431,13 @@
             var status = saved === "failed" || saved === "created" || saved === "starting" || saved === "up" ? saved : "running";
             if (status === "starting")
                 status = "running";
+            card.wasUp = status === "up";
             setStatus(card, status, status === "failed" ? "The last start failed; Start tries again." : "Session client running.");
         } else if (ACTIVE[saved]) {
             setStatus(card, "ended", "The session ended while this page was closed.");
         } else {
-            setStatus(card, saved === "failed" ? "failed" : saved === "ended" ? "ended" : "idle", "");
+            var kept = { failed: 1, suspended: 1, ended: 1 };
+            setStatus(card, kept[saved] ? saved : "idle", "");
         }
     }
 

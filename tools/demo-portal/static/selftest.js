@@ -60,10 +60,17 @@
     listen("clientError", true);
     listen("clientProcessFinished", false);
 
+    // What the card says to a person.
+    function words() {
+        var card = portal.card(machine);
+        return { statusText: card.statusEl.textContent, note: card.noteEl.textContent };
+    }
+
     function sessionUp() {
         portal.report("selftest-session-up", {
             loggedOutput: String(bridge.loggedOutput(machine)),
-            status: portal.card(machine).status
+            status: portal.card(machine).status,
+            words: words()
         });
         portal.afterReports(function () { location.href = "/?selftest=reloaded"; });
     }
@@ -98,7 +105,8 @@
         portal.report("selftest-stopped", {
             clients: portal.clientIds(),
             loggedOutput: String(bridge.loggedOutput(machine)),
-            status: portal.card(machine).status
+            status: portal.card(machine).status,
+            words: words()
         });
         finished = true;
         portal.report("selftest-done", {});

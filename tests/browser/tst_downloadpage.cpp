@@ -1,0 +1,567 @@
+#include "core/Paths.h"
+#include "browser/DownloadHandler.h"
+#include "core/ClientContext.h"
+#include "browser/HbMainWindow.h"
+#include "browser/HbNetworkManager.h"
+#include "browser/HbNoticeBar.h"
+#include "browser/HbWebPage.h"
+#include "browser/HbWebView.h"
+#include "support/ClosedPort.h"
+#include "support/FileContents.h"
+#include "support/GuiTestMain.h"
+#include "support/MessageRecorder.h"
+#include "support/PageInput.h"
+#include "support/PageLoading.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/SystemUrlRecorder.h"
+
+#include <QAbstractButton>
+#include <QAbstractNetworkCache>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QUrlQuery>
+#include <QWebFrame>
+#include <QWebElement>
+#include <QWebPage>
+
+#include <memory>
+
+// Content the engine cannot show, loaded by the client's page on its network manager.
+
+namespace {
+
+QByteArray bodyOf(const QByteArray &head, int size)
+{
+    QByteArray body = head;
+    while (body.size() < size)
+        body += QByteArray::number(body.size()) + ' ';
+    return body.left(size);
+}
+
+// Every notice line on the screen, in views and on their own.
+QStringList noticeTexts()
+{
+    QStringList texts;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *bar = qobject_cast<HbNoticeBar *>(widget)) {
+            if (bar->isVisible())
+                texts << bar->texts();
+        }
+    }
+    return texts;
+}
+
+// The button of the first notice line that names fileName.
+QAbstractButton *noticeButton(HbNoticeBar *bar, const QString &fileName, const char *button)
+{
+    for (QWidget *line : bar->findChildren<QWidget *>(QStringLiteral("noticeLine"))) {
+        if (line->isVisible() && line->findChild<QLabel *>(QStringLiteral("noticeText"))->text().contains(fileName))
+            return line->findChild<QAbstractButton *>(QLatin1String(button));
+    }
+    return nullptr;
+}
+
+// Files (not directories) below the page cache's directory.
+QStringList cacheFiles()
+{
+    QStringList files;
+    QDirIterator it(Paths::cachePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+} // namespace
+
+class TestDownloadPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void openedOnlyAfterUserAction_data();
+    void openedOnlyAfterUserAction();
+    void noticeOffersOpenAndFolder();
+    void brokenTransferIsNotOpened();
+    void twoDownloadsEndingTogetherAreBothOpened();
+    void downloadOutlivesItsPage();
+    void mainWindowKeepsItsPage();
+    void missingDownloadFolderIsCreated();
+    void downloadsWaitForTheirServer();
+    void waitingDownloadLosesNothing_data();
+    void waitingDownloadLosesNothing();
+    void downloadsStayOutOfTheCache_data();
+    void downloadsStayOutOfTheCache();
+
+private:
+    QStringList folderContents() const;
+    HbWebPage *newPage() const;
+    QString savedLine(const QString &fileName) const;
+    DownloadHandler *handler() const;
+
+    ScriptedHttpServer server;
+    std::unique_ptr<SystemUrlRecorder> system;
+    QString downloads;
+    std::unique_ptr<MessageRecorder> recorder;
+};
+
+void TestDownloadPage::initTestCase()
+{
+    downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(downloads.startsWith(QDir::homePath()));
+    QVERIFY(server.listen());
+    TestClientContext::instance()->config.whitelist = QStringList({"127.0.0.1"});
+
+    // "?type=<Content-Type>&cd=<Content-Disposition>&size=<bytes>&head=<first bytes>&cut=<bytes>&hold=<bytes>"
+    const auto serve = [](const ScriptedHttpRequest &request) {
+        const QUrlQuery query(QUrl::fromEncoded(request.target));
+        const auto item = [&query](const char *name) {
+            return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toUtf8();
+        };
+        ScriptedHttpResponse response;
+        response.addHeader("Content-Type", item("type"));
+        if (query.hasQueryItem(QStringLiteral("cd")))
+            response.addHeader("Content-Disposition", item("cd"));
+        response.body = bodyOf(item("head"), item("size").toInt());
+        if (query.hasQueryItem(QStringLiteral("cut")))
+            response.cutAfter = item("cut").toInt();
+        if (query.hasQueryItem(QStringLiteral("hold")))
+            response.holdAfter = item("hold").toInt();
+        return response;
+    };
+    for (const QByteArray path : {"/docs/guide", "/files/data.xyz", "/files/setup.exe", "/files/tool.dat", "/files/report",
+                                  "/files/get"})
+        server.setHandler(path, serve);
+    // "?cc=<Cache-Control>&chunk=<bytes>" on top of the above.
+    server.setHandler("/cached", [serve](const ScriptedHttpRequest &request) {
+        const QUrlQuery query(QUrl::fromEncoded(request.target));
+        ScriptedHttpResponse response = serve(request);
+        response.addHeader("Cache-Control", "max-age=3600");
+        response.chunkSize = query.queryItemValue(QStringLiteral("chunk")).toInt();
+        return response;
+    });
+    server.setHandler("/portal", [](const ScriptedHttpRequest &) {
+        ScriptedHttpResponse response;
+        response.addHeader("Content-Type", "text/html");
+        response.body = "<html><body style='margin:0'><p id='marker'>portal page</p>"
+                        "<a id='link' href='/' style='display:block;width:300px;height:40px'>download</a></body></html>";
+        return response;
+    });
+    recorder = std::make_unique<MessageRecorder>();
+}
+
+void TestDownloadPage::init()
+{
+    QDir(downloads).removeRecursively();
+    QVERIFY(QDir().mkpath(downloads));
+    system = std::make_unique<SystemUrlRecorder>(); // anything handed to the desktop ends here
+    recorder->clear();
+    server.requests.clear();
+}
+
+void TestDownloadPage::cleanup()
+{
+    system.reset();
+    server.releaseHeld();
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<HbNoticeBar *>(widget))
+            delete widget;
+    }
+}
+
+HbWebPage *TestDownloadPage::newPage() const
+{
+    return new HbWebPage(TestClientContext::instance()->networkManager, nullptr, nullptr);
+}
+
+QStringList TestDownloadPage::folderContents() const
+{
+    return QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString TestDownloadPage::savedLine(const QString &fileName) const
+{
+    return QStringLiteral("Saved %1 to %2").arg(fileName, QDir::toNativeSeparators(downloads));
+}
+
+DownloadHandler *TestDownloadPage::handler() const
+{
+    return qobject_cast<HbNetworkManager *>(ClientContext::current()->sharedNetworkManager())->downloadHandler();
+}
+
+void TestDownloadPage::openedOnlyAfterUserAction_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("how"); // "click" on a link, or page script alone: "iframe", "timer"
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("program");
+
+    const QString pdf = QStringLiteral("type=application/pdf&cd=attachment; filename=\"Lab Guide.pdf\"&head=%PDF-1.4&size=3000000");
+    QTest::addRow("attachment, clicked") << "/docs/guide" << pdf << "click" << "Lab Guide.pdf" << false;
+    QTest::addRow("attachment, hidden iframe") << "/docs/guide" << pdf << "iframe" << "Lab Guide.pdf" << false;
+    QTest::addRow("type the engine cannot show, clicked")
+        << "/files/data.xyz" << "type=application/x-lab-data&head=LABDATA&size=200000" << "click" << "data.xyz" << false;
+    QTest::addRow("text file, location set by a timer")
+        << "/files/get" << "type=text/plain&cd=attachment; filename=notes.txt&head=notes&size=3000" << "timer"
+        << "notes.txt" << false;
+    QTest::addRow("windows program, clicked")
+        << "/files/setup.exe" << "type=application/octet-stream&head=MZ&size=500000" << "click" << "setup.exe" << true;
+    QTest::addRow("program under another name, clicked")
+        << "/files/tool.dat" << "type=application/octet-stream&head=%7FELF&size=50000" << "click" << "tool.dat" << true;
+    // Files that start programs or reach other machines when opened, whatever the user clicked.
+    for (const char *name : {"connect.rdp", "query.iqy", "tool.pyz", "sheet.slk", "app.appref-ms", "Launcher.desktop"}) {
+        QTest::addRow("%s, clicked", name)
+            << "/files/get" << QStringLiteral("type=application/octet-stream&cd=attachment; filename=%1&head=x&size=100").arg(name)
+            << "click" << name << true;
+    }
+}
+
+void TestDownloadPage::openedOnlyAfterUserAction()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    QFETCH(QString, how);
+    QFETCH(QString, fileName);
+    QFETCH(bool, program);
+
+    QUrl url = server.url(path);
+    url.setQuery(query);
+    const QUrlQuery items(url);
+    const QByteArray body = bodyOf(items.queryItemValue(QStringLiteral("head"), QUrl::FullyDecoded).toUtf8(),
+                                   items.queryItemValue(QStringLiteral("size")).toInt());
+    const QString saved = downloads + QLatin1Char('/') + fileName;
+
+    HbWebView view(TestClientContext::instance()->networkManager, nullptr, nullptr);
+    view.resize(640, 480);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setZoomFactor(1.0);
+    QVERIFY(loadAndWait(&view, server.url(QStringLiteral("/portal"))));
+    QWebFrame *frame = view.page()->mainFrame();
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (how == QLatin1String("click")) {
+        frame->evaluateJavaScript(QStringLiteral("document.getElementById('link').href = '%1';").arg(address));
+        QVERIFY(clickElement(&view, QStringLiteral("#link")));
+    } else if (how == QLatin1String("iframe")) {
+        frame->evaluateJavaScript(QStringLiteral("var f = document.createElement('iframe'); f.style.display = 'none';"
+                                                 "f.src = '%1'; document.body.appendChild(f);").arg(address));
+    } else {
+        frame->evaluateJavaScript(QStringLiteral("setTimeout(function () { location.href = '%1'; }, 100);").arg(address));
+    }
+
+    // Every download ends with a line in its window's notice.
+    QTRY_VERIFY_WITH_TIMEOUT(!noticeTexts().isEmpty(), 20000);
+    auto *bar = view.findChild<HbNoticeBar *>();
+    QVERIFY(bar && bar->isVisible());
+    const QString line = savedLine(fileName);
+    QCOMPARE(bar->texts(), QStringList{program ? line + QStringLiteral(". It is a program and is not opened from here.") : line});
+    QCOMPARE(noticeButton(bar, fileName, "openButton")->isVisible(), !program);
+    QVERIFY(noticeButton(bar, fileName, "showFolderButton")->isVisible());
+    QCOMPARE(folderContents(), QStringList(fileName));
+    QVERIFY(readBytes(saved) == body); // nothing lost at the hand-over
+
+    const bool opened = how == QLatin1String("click") && !program;
+    QCOMPARE(system->urls(), opened ? QList<QUrl>({QUrl::fromLocalFile(saved)}) : QList<QUrl>());
+    QVERIFY(recorder->contains(opened ? QStringLiteral("opening downloaded file")
+                                      : program ? QStringLiteral("downloaded file is a program, not opening it")
+                                                : QStringLiteral("download did not follow a user action, not opening it")));
+}
+
+void TestDownloadPage::noticeOffersOpenAndFolder()
+{
+    // Saved without a user action, so not opened; the notice's buttons are the user's action.
+    HbMainWindow window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *view = window.findChild<HbWebView *>();
+    QVERIFY(loadAndWait(view, server.url(QStringLiteral("/portal"))));
+    system->clear(); // the brand's start page
+    for (const char *name : {"Lab Guide.pdf", "connect.rdp"}) {
+        QUrl url = server.url(QStringLiteral("/files/get"));
+        url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=\"%1\"&head=x&size=1000").arg(name));
+        view->page()->mainFrame()->evaluateJavaScript(
+            QStringLiteral("var f = document.createElement('iframe'); f.style.display = 'none';"
+                           "f.src = '%1'; document.body.appendChild(f);").arg(url.toString(QUrl::FullyEncoded)));
+        QTRY_VERIFY_WITH_TIMEOUT(noticeTexts().join(QLatin1Char('\n')).contains(QLatin1String(name)), 20000);
+    }
+    auto *bar = view->findChild<HbNoticeBar *>();
+    QVERIFY(bar);
+    QCOMPARE(system->urls(), QList<QUrl>());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(!noticeButton(bar, QStringLiteral("connect.rdp"), "openButton")->isVisible());
+    // Along the bottom of the page, inside its window.
+    QCOMPARE(bar->geometry().bottom(), view->rect().bottom());
+    QCOMPARE(bar->width(), view->width());
+
+    QTest::mouseClick(noticeButton(bar, QStringLiteral("Lab Guide.pdf"), "showFolderButton"), Qt::LeftButton);
+    QTest::mouseClick(noticeButton(bar, QStringLiteral("Lab Guide.pdf"), "openButton"), Qt::LeftButton);
+    QCOMPARE(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads), QUrl::fromLocalFile(downloads + QStringLiteral("/Lab Guide.pdf"))}));
+
+    // Nothing on the system opens files (no handler on this platform): the line says so.
+    system = std::make_unique<SystemUrlRecorder>(QStringList{QStringLiteral("http")});
+    QTest::mouseClick(noticeButton(bar, QStringLiteral("Lab Guide.pdf"), "openButton"), Qt::LeftButton);
+    QTest::mouseClick(noticeButton(bar, QStringLiteral("connect.rdp"), "showFolderButton"), Qt::LeftButton);
+    QCOMPARE(bar->texts(), (QStringList{savedLine(QStringLiteral("Lab Guide.pdf")) + QStringLiteral(". Nothing on this system opens this type of file."),
+                                        savedLine(QStringLiteral("connect.rdp")) + QStringLiteral(". Nothing on this system shows folders.")}));
+
+    // The same when a download the user asked for finds nothing to open it.
+    QUrl asked = server.url(QStringLiteral("/files/get"));
+    asked.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=slides.odp&head=x&size=1000"));
+    view->page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("document.getElementById('link').href = '%1';").arg(asked.toString(QUrl::FullyEncoded)));
+    view->setZoomFactor(1.0);
+    QVERIFY(clickElement(view, QStringLiteral("#link")));
+    QTRY_COMPARE_WITH_TIMEOUT(bar->texts().size(), 3, 20000);
+    QCOMPARE(bar->texts().last(), savedLine(QStringLiteral("slides.odp")) + QStringLiteral(". Nothing on this system opens this type of file."));
+
+    // Each line closes on its own; the bar goes with the last.
+    for (int i = 3; i > 0; --i) {
+        QTest::mouseClick(noticeButton(bar, QStringLiteral("Saved"), "closeButton"), Qt::LeftButton);
+        QCOMPARE(bar->texts().size(), i - 1);
+    }
+    QVERIFY(!bar->isVisible());
+}
+
+void TestDownloadPage::brokenTransferIsNotOpened()
+{
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=2000000&cut=300000"));
+    std::unique_ptr<HbWebPage> page(newPage());
+    page->loadForUser(url);
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("failed to download")), 20000);
+    QVERIFY(recorder->contains(QStringLiteral("download failed")));
+    QVERIFY(recorder->contains(QStringLiteral("failed to download \"%1/report.pdf\"").arg(downloads)));
+    QCOMPARE(folderContents(), QStringList());
+    QCOMPARE(system->urls(), QList<QUrl>());
+
+    // The user is told, without being stopped; a page without a window gets a window of its own.
+    const QStringList texts = noticeTexts();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY(texts.first().startsWith(QLatin1String("The download of \"report.pdf\" failed")));
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(handler()->runningDownloads(), 0);
+}
+
+void TestDownloadPage::twoDownloadsEndingTogetherAreBothOpened()
+{
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=400000&hold=100000"));
+    std::unique_ptr<HbWebPage> first(newPage());
+    std::unique_ptr<HbWebPage> second(newPage());
+    first->loadForUser(url);
+    second->loadForUser(url);
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 2, 20000);
+    QTRY_COMPARE(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(), 2);
+
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls().size(), 2, 20000);
+    QCOMPARE(folderContents(), QStringList({"report-1.pdf", "report.pdf"}));
+    const QList<QUrl> opened = system->urls();
+    QCOMPARE(QSet<QUrl>(opened.begin(), opened.end()),
+             QSet<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf")),
+                         QUrl::fromLocalFile(downloads + QStringLiteral("/report-1.pdf"))}));
+}
+
+void TestDownloadPage::downloadOutlivesItsPage()
+{
+    // A pop-up window may be closed while its download still runs.
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=400000&hold=100000"));
+    auto *view = new HbWebView(TestClientContext::instance()->networkManager, nullptr, nullptr);
+    view->show();
+    view->loadForUser(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("unsupported content, downloading")), 20000);
+    QTRY_COMPARE(server.heldCount(), 1);
+    delete view;
+
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf"))}), 20000);
+    QCOMPARE(noticeTexts(), QStringList{savedLine(QStringLiteral("report.pdf"))});
+}
+
+void TestDownloadPage::mainWindowKeepsItsPage()
+{
+    HbMainWindow window;
+    auto *view = window.findChild<HbWebView *>();
+    QWebPage *page = view->page();
+    QVERIFY(loadAndWait(view, server.url(QStringLiteral("/portal"))));
+    system->clear(); // the brand's start page
+
+    QUrl download = server.url(QStringLiteral("/files/report"));
+    download.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=20000"));
+    QSignalSpy loadFinished(page, &QWebPage::loadFinished);
+    page->mainFrame()->evaluateJavaScript(QStringLiteral("location.href = '%1'").arg(download.toString(QUrl::FullyEncoded)));
+    QTRY_COMPARE_WITH_TIMEOUT(view->findChild<HbNoticeBar *>() ? view->findChild<HbNoticeBar *>()->texts() : QStringList(),
+                              QStringList{savedLine(QStringLiteral("report.pdf"))}, 20000);
+    QTRY_COMPARE(loadFinished.size(), 1);
+    QCOMPARE(system->urls(), QList<QUrl>()); // the page's script alone opens nothing
+
+    QCOMPARE(page->mainFrame()->url(), server.url(QStringLiteral("/portal")));
+    QCOMPARE(page->mainFrame()->findFirstElement(QStringLiteral("#marker")).toPlainText(), QStringLiteral("portal page"));
+    QVERIFY(!page->mainFrame()->toPlainText().contains(QLatin1String("interrupted")));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Done"));
+    QVERIFY(!window.findChild<QProgressBar *>()->isVisible());
+
+    // A load that really fails afterwards still says so.
+    QVERIFY(loadAndWait(view, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()))));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Failed"));
+}
+
+void TestDownloadPage::missingDownloadFolderIsCreated()
+{
+    QVERIFY(QDir(downloads).removeRecursively());
+    QUrl url = server.url(QStringLiteral("/files/report"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report.pdf&head=%PDF-1.4&size=1000"));
+    std::unique_ptr<HbWebPage> page(newPage());
+    page->loadForUser(url);
+    QTRY_COMPARE_WITH_TIMEOUT(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/report.pdf"))}), 20000);
+    QCOMPARE(folderContents(), QStringList({"report.pdf"}));
+    QCOMPARE(noticeTexts(), QStringList{savedLine(QStringLiteral("report.pdf"))});
+}
+
+void TestDownloadPage::downloadsWaitForTheirServer()
+{
+    // More stalled downloads from the portal's server than may run at once: the rest wait,
+    // the portal's next request is still answered, and each waiting one starts when a
+    // running one ends, still opened as the user asked.
+    const int total = 8;
+    const int max = DownloadHandler::maxDownloadsPerServer;
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    QSet<QUrl> expected;
+    for (int i = 0; i < total; ++i) {
+        QUrl url = server.url(QStringLiteral("/files/report"));
+        url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=report%1.pdf&head=%PDF-1.4&size=400000&hold=10")
+                         .arg(i));
+        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+        pages.back()->loadForUser(url);
+        expected << QUrl::fromLocalFile(downloads + QStringLiteral("/report%1.pdf").arg(i));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(), total, 20000);
+    QTRY_COMPARE(server.heldCount(), max);
+    QCOMPARE(handler()->runningDownloads(), max);
+    QCOMPARE(handler()->waitingDownloads(), total - max);
+
+    std::unique_ptr<QNetworkReply> portal(TestClientContext::instance()->networkManager->get(QNetworkRequest(server.url(QStringLiteral("/portal")))));
+    QSignalSpy portalFinished(portal.get(), &QNetworkReply::finished);
+    QVERIFY(portalFinished.wait(10000));
+    QCOMPARE(portal->error(), QNetworkReply::NoError);
+    QCOMPARE(server.heldCount(), max); // still stalled
+    QCOMPARE(noticeTexts(), QStringList()); // nothing ended yet, nothing dropped
+
+    // Every release lets the running ones end; the waiting ones follow, at most max at a time.
+    QElapsedTimer clock;
+    clock.start();
+    while (system->urls().size() < total && clock.elapsed() < 30000) {
+        QVERIFY(handler()->runningDownloads() <= max);
+        server.releaseHeld();
+        QTest::qWait(20);
+    }
+    const QList<QUrl> opened = system->urls();
+    QCOMPARE(QSet<QUrl>(opened.begin(), opened.end()), expected);
+    QCOMPARE(opened.size(), total);
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(readBytes(downloads + QStringLiteral("/report%1.pdf").arg(i)).size(), 400000);
+    QVERIFY(!recorder->contains(QStringLiteral("dropping")));
+    QTRY_COMPARE(handler()->runningDownloads(), 0);
+    QCOMPARE(handler()->waitingDownloads(), 0);
+}
+
+void TestDownloadPage::waitingDownloadLosesNothing_data()
+{
+    QTest::addColumn<bool>("post");
+
+    QTest::addRow("link") << false; // asked for again when its turn comes
+    QTest::addRow("form") << true;  // cannot be sent twice: held unread until its turn
+}
+
+void TestDownloadPage::waitingDownloadLosesNothing()
+{
+    QFETCH(bool, post);
+
+    const int max = DownloadHandler::maxDownloadsPerServer;
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    for (int i = 0; i < max; ++i) {
+        QUrl url = server.url(QStringLiteral("/files/report"));
+        url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=busy%1.dat&size=100000&hold=10").arg(i));
+        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+        pages.back()->mainFrame()->load(url);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), max, 20000);
+
+    // Larger than what a reply holds unread, sent without a pause.
+    const int size = 3 * 1024 * 1024;
+    QUrl url = server.url(QStringLiteral("/files/get"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=waiting.dat&head=WAIT&size=%1").arg(size));
+    pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+    if (post)
+        pages.back()->mainFrame()->load(QNetworkRequest(url), QNetworkAccessManager::PostOperation, "field=value");
+    else
+        pages.back()->mainFrame()->load(url);
+    QTRY_COMPARE_WITH_TIMEOUT(handler()->waitingDownloads(), 1, 20000);
+    QTest::qWait(500); // the server pushes what it can meanwhile
+    QVERIFY(!QFileInfo::exists(downloads + QStringLiteral("/waiting.dat")));
+
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(noticeTexts().contains(savedLine(QStringLiteral("waiting.dat"))), 20000);
+    QVERIFY(readBytes(downloads + QStringLiteral("/waiting.dat")) == bodyOf("WAIT", size));
+    int asked = 0;
+    for (const ScriptedHttpRequest &request : qAsConst(server.requests)) {
+        if (request.path() == "/files/get")
+            ++asked;
+    }
+    QCOMPARE(asked, post ? 1 : 2);
+    QTRY_COMPARE(handler()->runningDownloads(), 0);
+}
+
+void TestDownloadPage::downloadsStayOutOfTheCache_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("download");
+
+    QTest::addRow("page") << "type=text/html&head=<p>cached&size=5000" << false;
+    QTest::addRow("chunked program") << "type=application/octet-stream&head=MZ&size=3000000&chunk=65536" << true;
+    QTest::addRow("chunked type the engine cannot show") << "type=application/x-lab-data&size=3000000&chunk=65536" << true;
+    QTest::addRow("attachment shown as text") << "type=text/plain&cd=attachment; filename=notes.txt&size=30000&chunk=4096" << true;
+    QTest::addRow("attachment with length") << "type=application/pdf&cd=attachment; filename=guide.pdf&head=%PDF-1.4&size=30000" << true;
+}
+
+void TestDownloadPage::downloadsStayOutOfTheCache()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, download);
+
+    TestClientContext::instance()->networkManager->cache()->clear();
+    QUrl url = server.url(QStringLiteral("/cached"));
+    url.setQuery(query);
+    std::unique_ptr<HbWebPage> page(newPage());
+    QSignalSpy loadFinished(page.get(), &QWebPage::loadFinished);
+    page->mainFrame()->load(url);
+    QVERIFY(loadFinished.wait(20000));
+    if (download) {
+        QTRY_COMPARE_WITH_TIMEOUT(noticeTexts().size(), 1, 20000);
+        QCOMPARE(cacheFiles(), QStringList());
+        QVERIFY(!TestClientContext::instance()->networkManager->cache()->metaData(url).isValid());
+    } else {
+        // The cache itself works: what a page shows is kept.
+        QTRY_VERIFY(!cacheFiles().isEmpty());
+    }
+}
+
+HB_TEST_GUI_MAIN(TestDownloadPage)
+#include "tst_downloadpage.moc"
