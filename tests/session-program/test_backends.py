@@ -134,3 +134,69 @@ class NothingLocal(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class FakeOutput:
+    def __init__(self, data):
+        self.data = data
+
+    def read(self):
+        return self.data
+
+
+class ServerCommands(unittest.TestCase):
+    """What the control session runs on the server while it connects."""
+
+    def control(self, answer=b''):
+        session = backends.QuietControlSession.__new__(backends.QuietControlSession)
+        session._server_features = None
+        session._remote_home = None
+        session.commands = []
+        session.disconnect = lambda: None
+
+        def run(cmd_line, **kwargs):
+            session.commands.append(cmd_line)
+            return None, FakeOutput(answer), FakeOutput(b'')
+        session._x2go_exec_command = run
+        return session
+
+    def test_no_feature_list(self):
+        session = self.control()
+        self.assertEqual(session.query_server_features(force=True), [])
+        self.assertEqual(session.get_server_features(), [])
+        self.assertEqual(session.commands, [])
+
+    def test_home_found_and_checked_at_once(self):
+        for answer, exists, home in ((b'/home/u\n', True, '/home/u'), (b'', False, None)):
+            with self.subTest(answer):
+                session = self.control(answer)
+                self.assertEqual(session.home_exists(), exists)
+                self.assertEqual(len(session.commands), 1)
+                self.assertEqual(session._remote_home, home)
+                if exists:
+                    self.assertEqual(session._x2go_remote_home, home)
+                    self.assertEqual(len(session.commands), 1)
+
+
+class ProxyTunnelEvents(unittest.TestCase):
+    def test_settled_when_active_or_failed(self):
+        from x2go import forward
+        for flag in ('is_active', 'failed'):
+            with self.subTest(flag):
+                tunnel = forward.X2GoFwServer(listener=('127.0.0.1', 0), remote_host='127.0.0.1',
+                                              remote_port=22, ssh_transport=None)
+                backends.WatchedTunnel.watch(tunnel)
+                self.assertFalse(tunnel.settled.is_set())
+                self.assertFalse(tunnel.is_active or tunnel.failed)
+                setattr(tunnel, flag, True)
+                self.assertTrue(tunnel.settled.is_set())
+                self.assertTrue(getattr(tunnel, flag))
+
+    def test_a_tunnel_that_failed_before_is_settled(self):
+        from x2go import forward
+        tunnel = forward.X2GoFwServer(listener=('127.0.0.1', 0), remote_host='127.0.0.1',
+                                      remote_port=22, ssh_transport=None)
+        tunnel.failed = True
+        backends.WatchedTunnel.watch(tunnel)
+        self.assertTrue(tunnel.settled.is_set())
+        self.assertTrue(tunnel.failed)

@@ -39,8 +39,9 @@ def keep_setuptools_out():
 
 
 class _ProxyThreadClock:
-    """The event library as the library's NX proxy module sees it, except for the one-second
-    sleeps of a proxy thread: those wait on the thread's own event, which stopping it sets."""
+    """The event library as the library's NX proxy module sees it, except for the sleeps of a
+    proxy thread: its one-second sleeps wait on the thread's own event, which stopping it sets,
+    and its pause before it starts the NX proxy process only lets the other green threads run."""
 
     def __init__(self, gevent, proxy_class):
         self._gevent = gevent
@@ -52,10 +53,12 @@ class _ProxyThreadClock:
     def sleep(self, seconds=0, *args, **kwargs):
         import threading
         thread = threading.current_thread()
-        if seconds == 1 and isinstance(thread, self._proxy_class):
-            if thread._keepalive:
-                thread.__dict__.setdefault('wake', self._gevent.event.Event()).wait()
-            return None
+        if isinstance(thread, self._proxy_class):
+            if seconds == 1:
+                if thread._keepalive:
+                    thread.__dict__.setdefault('wake', self._gevent.event.Event()).wait()
+                return None
+            return self._gevent.sleep(0)
         return self._gevent.sleep(seconds, *args, **kwargs)
 
 
