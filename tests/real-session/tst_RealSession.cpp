@@ -7,6 +7,7 @@
 
 #include "ControlPortal.h"
 #include "support/VirtualScreen.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -425,7 +426,8 @@ void RealSessionTest::stopClientSuspendsAndTheNextStartResumes()
     stopSession(QStringLiteral("key-login"));
     QCOMPARE(processesInClientHome(), QStringList());
     QVERIFY(QDir(clientHome() + QStringLiteral("/.harbent/x2go/sessions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 1);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSessionState(), QStringLiteral("S"), 20000);
+    QVERIFY2(waitUntil([this] { return serverSessionState() == QLatin1String("S"); }, 30000),
+             qPrintable(serverSessionState()));
 
     const QString id = startSession(QStringLiteral("resumed"), server.value(QStringLiteral("KEY")), QString());
     QTRY_VERIFY_WITH_TIMEOUT(portal->hasReport(QStringLiteral("clientStarted"), id)

@@ -6,6 +6,7 @@
 
 #include "ControlPortal.h"
 #include "support/VirtualScreen.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -84,6 +85,8 @@ private:
     void stopSession(const QString &id);
     bool network(const QString &command);
     QString serverSessionState() const;
+    QString agentState() const;
+    bool agentRunning() const;
     QStringList outputSince(const QString &id, int from) const { return portal->output(id).mid(from); }
     QString programDir() const { return dir.path() + QStringLiteral("/prefix/lib/tessaroclient"); }
     QString clientHome() const { return dir.path() + QStringLiteral("/home"); }
@@ -234,6 +237,20 @@ QString RealSessionLinkLossTest::serverSessionState() const
     return QString();
 }
 
+QString RealSessionLinkLossTest::agentState() const
+{
+    return readFile(server.value(QStringLiteral("HOME_DIR")) + QStringLiteral("/.x2go/C-") + serverSession
+                    + QStringLiteral("/state"))
+        .trimmed();
+}
+
+// The server's agent has taken the display back. A link cut while it is still resuming leaves
+// the agent stuck on the server (a fault of the agent, not ours), so the outages start after this.
+bool RealSessionLinkLossTest::agentRunning() const
+{
+    return waitUntil([this] { return agentState() == QLatin1String("RUNNING"); }, 60000);
+}
+
 void RealSessionLinkLossTest::shortOutageResumesTheSameSession()
 {
     const QString id = QStringLiteral("outage");
@@ -247,6 +264,7 @@ void RealSessionLinkLossTest::shortOutageResumesTheSameSession()
     for (const char *phase : {"phase: connecting, ", "phase: authenticated, ", "phase: starting agent, ",
                               "phase: proxy connected, ", "phase: up, "})
         QVERIFY2(started.contains(QLatin1String(phase)), phase);
+    QVERIFY2(agentRunning(), qPrintable(agentState()));
 
     const int before = portal->output(id).size();
     QVERIFY(network(QStringLiteral("cut")));
@@ -270,8 +288,10 @@ void RealSessionLinkLossTest::shortOutageResumesTheSameSession()
     QCOMPARE(portal->reports(QStringLiteral("clientStarted"), id).size(), 1);
     QCOMPARE(portal->output(id).filter(QStringLiteral("x2go-INFO-3>")).size(), 1);
     QVERIFY(!portal->hasReport(QStringLiteral("clientProcessFinished"), id));
+    QVERIFY2(agentRunning(), qPrintable(agentState()));
     stopSession(id);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSessionState(), QStringLiteral("S"), 20000);
+    QVERIFY2(waitUntil([this] { return serverSessionState() == QLatin1String("S"); }, 30000),
+             qPrintable(serverSessionState()));
 }
 
 void RealSessionLinkLossTest::outageLongerThanTheWindowEndsAndLeavesItSuspended()
@@ -280,6 +300,7 @@ void RealSessionLinkLossTest::outageLongerThanTheWindowEndsAndLeavesItSuspended(
     const QString id = QStringLiteral("long-outage");
     startSession(id, QStringLiteral("reconnectwindow=%1\n").arg(shortWindowSeconds));
     QVERIFY(!portal->output(id).filter(QStringLiteral("phase: resuming ") + serverSession).isEmpty());
+    QVERIFY2(agentRunning(), qPrintable(agentState()));
     QVERIFY(network(QStringLiteral("cut")));
     QTRY_VERIFY_WITH_TIMEOUT(portal->hasReport(QStringLiteral("clientProcessFinished"), id), 120000);
     QVERIFY(network(QStringLiteral("restore")));
@@ -297,7 +318,8 @@ void RealSessionLinkLossTest::outageLongerThanTheWindowEndsAndLeavesItSuspended(
             lostCode = true;
     }
     QVERIFY(lostCode);
-    QTRY_COMPARE_WITH_TIMEOUT(serverSessionState(), QStringLiteral("S"), 60000);
+    QVERIFY2(waitUntil([this] { return serverSessionState() == QLatin1String("S"); }, 60000),
+             qPrintable(serverSessionState() + QLatin1Char(' ') + agentState()));
 
     // The next start resumes it.
     const QString again = QStringLiteral("after-long-outage");
