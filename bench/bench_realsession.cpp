@@ -178,7 +178,7 @@ int main(int argc, char *argv[])
     // Ours: startClient -> clientStarted, then stopClient until no local process is left
     // (the session stays suspended on the server).
     int runNumber = 0;
-    const auto runOurs = [&](bool resume) -> double {
+    const auto runOurs = [&](bool resume, bool keepSession = false) -> double {
         const QString id = QStringLiteral("run-%1").arg(runNumber++);
         bool up = false;
         bool finished = false;
@@ -224,7 +224,7 @@ int main(int argc, char *argv[])
         QObject::disconnect(a);
         QObject::disconnect(b);
         waitFor([&] { return serverState() == QStringLiteral("S"); }, 20000);
-        if (!resume)
+        if (!resume && !keepSession)
             endServerSessions();
         return result;
     };
@@ -279,6 +279,9 @@ int main(int argc, char *argv[])
     };
     const auto measure = [&](bool resume) {
         Figure figure;
+        // A pair lost to the baseline alone is run again (at most twice); a pair our run
+        // failed stays lost, and too few pairs miss the target.
+        int baselineRetries = 2;
         for (int pair = 0; pair < runs; ++pair) {
             double a = -1;
             double b = -1;
@@ -288,6 +291,11 @@ int main(int argc, char *argv[])
             } else {
                 b = runPyhoca(resume);
                 a = runOurs(resume);
+            }
+            if (a > 0 && b <= 0 && baselineRetries > 0) {
+                --baselineRetries;
+                --pair;
+                continue;
             }
             if (a > 0 && b > 0) {
                 figure.ours.push_back(a);
@@ -299,7 +307,7 @@ int main(int argc, char *argv[])
     };
 
     // The first run creates the session that the resume runs share; one warm-up pair.
-    runOurs(false);
+    runOurs(false, true);
     runPyhoca(true);
     runOurs(true);
     stops.clear();
