@@ -2,10 +2,14 @@
 set, the back-off, and the attempts the loop makes (one line each, none once stopping)."""
 
 import os
+import socket
 import tempfile
+import time
 import unittest
 
-from tessarosession import phases, reconnect, sessionconfig
+import gevent
+
+from tessarosession import phases, reachability, reconnect, sessionconfig
 from tessarosession.failure import Failure
 
 KEY = '/home/u/.harbent/x2go/sessions/20260101/session.key'
@@ -88,6 +92,18 @@ class ReconnectTest(unittest.TestCase):
             'connection to lab.example.org lost \u2014 reconnecting (attempt 3, 7 s left)'])
         self.assertAlmostEqual(took, 4.5)
 
+    def test_an_attempt_that_reached_nothing_is_followed_by_no_pause(self):
+        starts = []
+        results = iter([reconnect.NOT_REACHED, False, reconnect.NOT_REACHED, True])
+
+        def attempt(limit):
+            starts.append(self.clock.now)
+            self.clock.now += 2
+            return next(results)
+
+        self.assertAlmostEqual(self.run_loop(attempt), 8.5)
+        self.assertEqual([b - a for a, b in zip(starts, starts[1:])], [2, 2.5, 2])
+
     def test_the_window_ends_the_attempts(self):
         limits = []
 
@@ -122,6 +138,56 @@ class ReconnectTest(unittest.TestCase):
         with self.assertRaises(reconnect.GiveUp):
             self.run_loop(attempt)
         self.assertEqual(len(self.status.lines), 1)
+
+
+class ReachabilityTest(unittest.TestCase):
+    """Real sockets on loopback: a port nobody listens on, and one that starts listening."""
+
+    def free_port(self):
+        with socket.socket() as s:
+            s.bind(('127.0.0.1', 0))
+            return s.getsockname()[1]
+
+    def test_the_probe_goes_where_the_ssh_connection_goes_first(self):
+        for params, target in (
+                ({'server': 'lab.example.org', 'port': 2222}, ('lab.example.org', 2222)),
+                ({'server': 'lab.example.org'}, ('lab.example.org', 22)),
+                ({'server': 'lab.example.org', 'port': 2222, 'use_sshproxy': True,
+                  'sshproxy_host': 'jump.example.org', 'sshproxy_port': 2200}, ('jump.example.org', 2200)),
+                ({'use_sshproxy': True, 'sshproxy_host': 'jump.example.org:2201'}, ('jump.example.org', 2201)),
+                ({'server': ['a.example.org', 'b.example.org'], 'port': 22}, None),
+                ({'server': 'lab.example.org', 'port': 'ssh'}, None)):
+            with self.subTest(params=params):
+                self.assertEqual(reachability.probe_target(params), target)
+
+    def test_a_closed_port_is_tried_again_until_the_limit_then_its_error_is_raised(self):
+        port = self.free_port()
+        started = time.monotonic()
+        with self.assertRaises(ConnectionRefusedError):
+            reachability.wait_reachable('127.0.0.1', port, 0.6)
+        self.assertGreaterEqual(time.monotonic() - started, 0.55)
+
+    def test_a_server_that_comes_back_is_seen_within_one_probe_interval(self):
+        port = self.free_port()
+        listener = []
+
+        def come_back():
+            gevent.sleep(0.6)
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(('127.0.0.1', port))
+            s.listen(8)
+            listener.append((s, time.monotonic()))
+
+        server = gevent.spawn(come_back)
+        try:
+            reachability.wait_reachable('127.0.0.1', port, 5)
+            back_at = listener[0][1]
+            self.assertLess(time.monotonic() - back_at, reachability.PROBE_INTERVAL + 0.2)
+        finally:
+            server.join()
+            for s, _ in listener:
+                s.close()
 
 
 class PhasesTest(unittest.TestCase):

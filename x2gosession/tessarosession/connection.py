@@ -55,15 +55,11 @@ def attempt(session, target, setup, password=None, connect_timeout=CONNECT_TIMEO
     except (xe.X2GoHostKeyException, xe.X2GoSSHProxyHostKeyException) as e:
         raise Failure(exitcodes.CONNECTION, 'the host key of %s is not known and was not accepted (%s)'
                       % (target, describe(e)))
-    except (socket.timeout, TimeoutError):
-        raise Failure(exitcodes.CONNECTION, 'no answer from %s within %d s' % (target, connect_timeout),
-                      CONNECTION_TIMED_OUT)
     except paramiko.ssh_exception.NoValidConnectionsError as e:
         # Every address refused the connection or could not be reached.
         raise Failure(exitcodes.CONNECTION, 'cannot connect to %s: %s' % (target, _reasons(e)), HOST_UNREACHABLE)
     except OSError as e:
-        label = CONNECTION_TIMED_OUT if e.errno == errno.ETIMEDOUT else HOST_UNREACHABLE
-        raise Failure(exitcodes.CONNECTION, 'cannot connect to %s: %s' % (target, e.strerror or describe(e)), label)
+        raise unreachable(e, target, connect_timeout)
     except paramiko.SSHException as e:
         # A server that accepts but says nothing ends in the ssh library's banner time-out.
         label = CONNECTION_TIMED_OUT if 'banner' in str(e).lower() else None
@@ -77,6 +73,16 @@ def attempt(session, target, setup, password=None, connect_timeout=CONNECT_TIMEO
         return 'password'
     linkwatch.tune_transport(session.get_control_session().get_transport())
     return 'connected'
+
+
+def unreachable(error, target, connect_timeout):
+    """The failure for a TCP connection that did not get through."""
+    if isinstance(error, (socket.timeout, TimeoutError)):
+        return Failure(exitcodes.CONNECTION, 'no answer from %s within %d s' % (target, connect_timeout),
+                       CONNECTION_TIMED_OUT)
+    label = CONNECTION_TIMED_OUT if error.errno == errno.ETIMEDOUT else HOST_UNREACHABLE
+    return Failure(exitcodes.CONNECTION, 'cannot connect to %s: %s' % (target, error.strerror or describe(error)),
+                   label)
 
 
 def _reasons(error):

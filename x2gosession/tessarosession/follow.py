@@ -7,9 +7,9 @@ import os
 import gevent
 from x2go import x2go_exceptions as xe
 
-from . import exitcodes, linkwatch, processes, reconnect
+from . import exitcodes, linkwatch, processes, reachability, reconnect
 from .backends import UnsafeSessionName
-from .connection import attempt
+from .connection import attempt, unreachable
 from .failure import Failure, describe, is_exit
 from .startup import LIBRARY_START_ERRORS, check_terminal, listing_of
 
@@ -108,11 +108,19 @@ def _reattach(run, limit):
     can do better."""
     session = None
     run.phases.restart()
+    probe = reachability.probe_target(run.params)
     try:
         with gevent.Timeout(limit, AttemptTimeout):
+            run.phases.mark('connecting')
+            if probe is not None:
+                try:
+                    reachability.wait_reachable(probe[0], probe[1], reconnect.TCP_CONNECT_TIMEOUT)
+                except OSError as e:
+                    failure = unreachable(e, run.target, reconnect.TCP_CONNECT_TIMEOUT)
+                    run.status.line('attempt failed: %s' % failure.line)
+                    return reconnect.NOT_REACHED
             session = run.library_session(reconnect.TCP_CONNECT_TIMEOUT)
             run.session = session       # a stop from here on suspends what this attempt reached
-            run.phases.mark('connecting')
             result = attempt(session, run.target, run.setup, run.password, reconnect.TCP_CONNECT_TIMEOUT)
         if result != 'connected':
             raise reconnect.GiveUp(exitcodes.AUTHENTICATION, 'authentication failed: %s refused the %s now'

@@ -10,9 +10,11 @@ TCP_CONNECT_TIMEOUT = 2       # seconds for the TCP connection of one attempt (t
 ATTEMPT_LIMIT = 30.0          # seconds for connecting and logging in, once TCP is through
 RESUME_LIMIT = 120            # seconds the server may take to hand the session over
 # A link that comes back must be found quickly: the pause between attempts grows from half a
-# second to at most one, so a restored link is seen within about two seconds.
+# second to at most one. An attempt that never reached the server paced itself (it tried a
+# fresh connection every quarter of a second) and is followed by no pause.
 FIRST_PAUSE = 0.5
 LONGEST_PAUSE = 1.0
+NOT_REACHED = 'not reached'   # what an attempt returns when no connection got through
 
 
 def window_from(value):
@@ -45,6 +47,7 @@ class GiveUp(Exception):
 
 class Reconnect:
     """Runs `attempt(limit)` until it returns True, raises GiveUp, or the window has passed.
+    An attempt returns False when it failed, NOT_REACHED when no connection got through.
 
     `stopping()` is asked before every attempt and every pause: once the program stops, no
     attempt starts. `sleep` is the green-thread sleep."""
@@ -70,12 +73,14 @@ class Reconnect:
             number += 1
             self.status.line('connection to %s lost \u2014 reconnecting (attempt %d, %d s left)'
                              % (self.host, number, max(1, math.ceil(left))))
-            if attempt(min(ATTEMPT_LIMIT, max(1.0, left))):
+            result = attempt(min(ATTEMPT_LIMIT, max(1.0, left)))
+            if result is True:
                 return self.clock() - lost_at
             if stopping():
                 return None
             left = deadline - self.clock()
             if left <= 0:
                 return None
-            self.sleep(min(next(pause), left))
+            if result != NOT_REACHED:
+                self.sleep(min(next(pause), left))
         return None
