@@ -203,6 +203,8 @@ int TestLauncher::runWindowsLauncher(const QString &directory, const QStringList
     launcher.start(wine, QStringList{windowsDir + QStringLiteral("/TessaroClientUninstaller.exe")} + arguments);
     if (!launcher.waitForFinished(60000) || launcher.exitStatus() != QProcess::NormalExit)
         return -1;
+    if (launcher.exitCode() != 0)
+        qWarning("wine: %s", launcher.readAllStandardError().constData());
     return launcher.exitCode();
 }
 
@@ -222,7 +224,13 @@ void TestLauncher::windows()
     Installation installation(windowsDir + QStringLiteral("/UninstallerCoreDouble.exe"), coreName + QStringLiteral(".exe"),
                               withCore);
     QCOMPARE(installation.copied, withCore);
-    QCOMPARE(runWindowsLauncher(installation.directory, arguments, coreExitCode), launcherExitCode);
+    int exitCode = runWindowsLauncher(installation.directory, arguments, coreExitCode);
+    // Under wine on a busy machine the launcher has ended with 1 once without the maintenance
+    // program having run (in a whole suite run, never alone): then once more, wine's output
+    // logged. A launcher that fails every time still fails here.
+    if (exitCode == 1 && launcherExitCode != 1 && withCore && !QFile::exists(installation.record()))
+        exitCode = runWindowsLauncher(installation.directory, arguments, coreExitCode);
+    QCOMPARE(exitCode, launcherExitCode);
 
     if (!withCore) {
         QVERIFY(!QFile::exists(installation.record()));
