@@ -132,6 +132,27 @@ void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QWidget *wi
     }
     qDebug() << "downloads from" << server << "at their limit, waiting:" << reply->url().toString();
     queue.enqueue(entry);
+    showWaiting(server, window);
+}
+
+void DownloadHandler::showWaiting(const QString &server, QWidget *window)
+{
+    const int count = waiting.value(server).size();
+    const auto shown = waitingShownOn.find(server);
+    // The line moves to the window of the newest waiting download and goes with the last one.
+    // A window that is gone took its bar and the line with it.
+    if (shown != waitingShownOn.end() && (count == 0 || shown->window != window)) {
+        if (shown->window || shown->ownWindow)
+            HbNoticeBar::of(shown->window)->setStatus(server, QString());
+        waitingShownOn.erase(shown);
+    }
+    if (count == 0)
+        return;
+    waitingShownOn.insert(server, {window, window == nullptr});
+    const QString host = QUrl(server).host();
+    HbNoticeBar::of(window)->setStatus(
+        server, count == 1 ? tr("1 download from %1 waits until one of those running has ended.").arg(host)
+                           : tr("%1 downloads from %2 wait until one of those running has ended.").arg(count).arg(host));
 }
 
 void DownloadHandler::start(QNetworkReply *reply, const QString &server, QWidget *window, bool open)
@@ -172,7 +193,7 @@ void DownloadHandler::startWaiting(const QString &server)
     while (perServer.value(server) < maxDownloadsPerServer) {
         const auto found = waiting.find(server);
         if (found == waiting.end())
-            return;
+            break;
         const Waiting entry = found->dequeue();
         if (found->isEmpty())
             waiting.erase(found);
@@ -183,6 +204,9 @@ void DownloadHandler::startWaiting(const QString &server)
             requestAgain(entry, server);
         }
     }
+    const auto shown = waitingShownOn.constFind(server);
+    if (shown != waitingShownOn.constEnd())
+        showWaiting(server, shown->window);
 }
 
 void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QString &file, QWidget *window)

@@ -67,6 +67,8 @@ private:
     void start(QNetworkReply *reply, const QString &server, QWidget *window, bool open);
     void requestAgain(const Waiting &waiting, const QString &server);
     void startWaiting(const QString &server);
+    // The notice line that says how many downloads of server wait; gone when none does.
+    void showWaiting(const QString &server, QWidget *window);
     void release(HbFileDownloader *downloader);
 
     QHash<HbFileDownloader *, Running> running;
@@ -76,4 +78,11 @@ private:
     // connections by: running downloads and requests sent again.
     QHash<QString, int> perServer;
     QHash<QString, QQueue<Waiting>> waiting;
+    // The bar that shows a server's waiting downloads: that of the window of the newest one,
+    // or the bar of its own when that download had no window.
+    struct Shown {
+        QPointer<QWidget> window;
+        bool ownWindow = false;
+    };
+    QHash<QString, Shown> waitingShownOn;
 };

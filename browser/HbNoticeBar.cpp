@@ -100,6 +100,24 @@ void HbNoticeBar::addProblem(const QString &text)
     addLine(true, text);
 }
 
+void HbNoticeBar::setStatus(const QString &key, const QString &text)
+{
+    QPointer<QWidget> line = statusLines.value(key);
+    if (text.isEmpty()) {
+        statusLines.remove(key);
+        if (line)
+            removeLine(line);
+        return;
+    }
+    if (line) {
+        auto *label = line->findChild<QLabel *>(QStringLiteral("noticeText"));
+        label->setText(text);
+        label->setToolTip(text);
+        return;
+    }
+    statusLines.insert(key, addLine(false, text));
+}
+
 QWidget *HbNoticeBar::addLine(bool problem, const QString &text)
 {
     while (lines->count() >= linesKept)

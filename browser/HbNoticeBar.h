@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFrame>
+#include <QHash>
+#include <QPointer>
 #include <QStringList>
 
 class QUrl;
@@ -22,6 +24,9 @@ public:
     // follows as a sentence of its own. Opening from here is the user's own action.
     void addSaved(const QString &file, bool mayOpen, const QString &note = QString());
     void addProblem(const QString &text);
+    // A line that stands for something going on (downloads waiting for their server): set
+    // again under the same key it changes in place; an empty text removes it.
+    void setStatus(const QString &key, const QString &text);
 
     QStringList texts() const;
 
@@ -44,4 +49,5 @@ private:
 
     QWidget *view;
     QVBoxLayout *lines;
+    QHash<QString, QPointer<QWidget>> statusLines;
 };

@@ -101,6 +101,7 @@ private slots:
     void mainWindowKeepsItsPage();
     void missingDownloadFolderIsCreated();
     void downloadsWaitForTheirServer();
+    void beyondTheWaitingLimitADownloadIsDropped();
     void waitingDownloadLosesNothing_data();
     void waitingDownloadLosesNothing();
     void downloadsStayOutOfTheCache_data();
@@ -462,7 +463,11 @@ void TestDownloadPage::downloadsWaitForTheirServer()
     QVERIFY(portalFinished.wait(10000));
     QCOMPARE(portal->error(), QNetworkReply::NoError);
     QCOMPARE(server.heldCount(), max); // still stalled
-    QCOMPARE(noticeTexts(), QStringList()); // nothing ended yet, nothing dropped
+    // Nothing ended yet, nothing dropped: one line says what waits.
+    const QString waitingLine = QStringLiteral("%1 downloads from %2 wait until one of those running has ended.")
+                                    .arg(total - max)
+                                    .arg(server.url(QStringLiteral("/")).host());
+    QCOMPARE(noticeTexts(), QStringList{waitingLine});
 
     // Every release lets the running ones end; the waiting ones follow, at most max at a time.
     QElapsedTimer clock;
@@ -480,6 +485,40 @@ void TestDownloadPage::downloadsWaitForTheirServer()
     QVERIFY(!recorder->contains(QStringLiteral("dropping")));
     QTRY_COMPARE(handler()->runningDownloads(), 0);
     QCOMPARE(handler()->waitingDownloads(), 0);
+    QVERIFY(noticeTexts().filter(QStringLiteral("wait until")).isEmpty());
+}
+
+void TestDownloadPage::beyondTheWaitingLimitADownloadIsDropped()
+{
+    // A page that starts downloads without end: beyond the limit of waiting ones a further
+    // one is dropped with a notice, and everything before it is still saved.
+    const int max = DownloadHandler::maxDownloadsPerServer;
+    const int limit = DownloadHandler::maxWaitingPerServer;
+    const int total = max + limit + 1;
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    for (int i = 0; i < total; ++i) {
+        QUrl url = server.url(QStringLiteral("/files/report"));
+        url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=flood%1.dat&size=1000&hold=10").arg(i));
+        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+        pages.back()->mainFrame()->load(url);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("dropping")), 30000);
+    QCOMPARE(handler()->waitingDownloads(), limit);
+    const QString host = server.url(QStringLiteral("/")).host();
+    const QStringList texts = noticeTexts();
+    QCOMPARE(texts.filter(QStringLiteral("Too many downloads from %1 are waiting").arg(host)).size(), 1);
+    QVERIFY2(texts.contains(QStringLiteral("%1 downloads from %2 wait until one of those running has ended.").arg(limit).arg(host)),
+             qPrintable(texts.join('\n')));
+
+    QElapsedTimer clock;
+    clock.start();
+    while ((handler()->runningDownloads() > 0 || handler()->waitingDownloads() > 0) && clock.elapsed() < 60000) {
+        server.releaseHeld();
+        QTest::qWait(20);
+    }
+    QCOMPARE(handler()->waitingDownloads(), 0);
+    QTRY_COMPARE(handler()->runningDownloads(), 0);
+    QCOMPARE(QDir(downloads).entryList({QStringLiteral("flood*.dat")}, QDir::Files).size(), total - 1);
 }
 
 void TestDownloadPage::waitingDownloadLosesNothing_data()
