@@ -6,6 +6,7 @@
 // would show. The test functions run in order and build on each other.
 
 #include "ControlPortal.h"
+#include "ServerCommands.h"
 #include "support/VirtualScreen.h"
 #include "support/WaitUntil.h"
 
@@ -38,29 +39,6 @@ const char *const recordingStub = "#!/bin/sh\n"
                                   "echo \"$(basename \"$0\") $*\" >> \"$HOME/.tessaro-stub-calls\"\n"
                                   "for arg in \"$@\"; do [ -f \"$arg\" ] && cat \"$arg\" >> \"$HOME/.tessaro-stub-calls\"; done\n"
                                   "exit 1\n";
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Runs a program to its end; returns its exit code (-1 when it did not end normally).
-int runProgram(const QString &program, const QStringList &arguments, QString *output = nullptr,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
 
 } // namespace
 
@@ -96,7 +74,6 @@ private:
     bool waitUntilUp(const QString &id);
     void stopSession(const QString &id);
     QString serverSessionState() const;
-    QList<QStringList> serverSessions() const;
     QStringList serverSessionsInState(const QString &state) const;
     QString serverCookie(const QString &name) const;
     QString stubRecords() const;
@@ -149,11 +126,7 @@ void RealSessionTest::initTestCase()
                         serverEnv),
              0);
     serverUp = true;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0)
-            server.insert(line.left(equals), line.mid(equals + 1));
-    }
+    server = facts(output);
     QVERIFY2(server.contains(QStringLiteral("PORT")) && server.contains(QStringLiteral("PASSWORD")), qPrintable(output));
 
     screen.reset(new VirtualScreen(QSize(1280, 900)));
@@ -263,25 +236,7 @@ void RealSessionTest::stopSession(const QString &id)
 // State of the test user's session on the server: "R", "S" or "" when there is none.
 QString RealSessionTest::serverSessionState() const
 {
-    for (const QStringList &fields : serverSessions()) {
-        if (fields.at(1) == serverSession)
-            return fields.at(4);
-    }
-    return QString();
-}
-
-// Every server session as the server lists it: name (1), state (4), cookie (6), user (11), ...
-QList<QStringList> RealSessionTest::serverSessions() const
-{
-    QString output;
-    runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
-    QList<QStringList> sessions;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() > 11)
-            sessions.append(fields);
-    }
-    return sessions;
+    return ::serverSessionState(serverSession);
 }
 
 // Names of the test user's server sessions in a state ("R", "S").

@@ -5,6 +5,7 @@
 // The test functions run in order and build on each other.
 
 #include "ControlPortal.h"
+#include "ServerCommands.h"
 #include "support/VirtualScreen.h"
 #include "support/WaitUntil.h"
 
@@ -32,39 +33,6 @@ const char serverClientAlive[] = "4";
 // session key, so the test stays short.
 const int shortOutageMs = 20000;
 const int shortWindowSeconds = 12;
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-int runProgram(const QString &program, const QStringList &arguments, QString *output = nullptr,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-QMap<QString, QString> facts(const QString &output)
-{
-    QMap<QString, QString> found;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0)
-            found.insert(line.left(equals), line.mid(equals + 1));
-    }
-    return found;
-}
 
 } // namespace
 
@@ -227,14 +195,7 @@ bool RealSessionLinkLossTest::network(const QString &command)
 
 QString RealSessionLinkLossTest::serverSessionState() const
 {
-    QString output;
-    runProgram(QStringLiteral("x2golistsessions_root"), {}, &output);
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char('|'));
-        if (fields.size() > 11 && fields.at(1) == serverSession)
-            return fields.at(4);
-    }
-    return QString();
+    return ::serverSessionState(serverSession);
 }
 
 QString RealSessionLinkLossTest::agentState() const
