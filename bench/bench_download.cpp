@@ -12,6 +12,8 @@
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/PageCache.h"
+#include "core/ClientContext.h"
+#include "core/TextResources.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -167,6 +169,24 @@ int filesBelow(const QString &directory)
     return count;
 }
 
+// What the client's network manager reads from the program around it: the brand's lists.
+class BenchContext : public ClientContext
+{
+public:
+    BenchContext()
+    {
+        config.whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+        config.resourceHosts = readLines(QStringLiteral(":/Configuration/resourcehosts.txt"));
+    }
+    StartupConfig startupConfig() const override { return config; }
+    QSettings *settingsStore() const override { return nullptr; }
+    QNetworkAccessManager *sharedNetworkManager() const override { return nullptr; }
+    HbX2GoClientManager *sessionManager() const override { return nullptr; }
+
+private:
+    StartupConfig config;
+};
+
 // A request the client's network manager refused (a host its lists do not name) makes the
 // figures meaningless: the benchmark ends at once instead of waiting for data that never comes.
 void failIfRefused(const QNetworkReply *reply)
@@ -300,7 +320,8 @@ int main(int argc, char *argv[])
         server.waitForFinished();
     };
 
-    // As in the client: the pages' manager with the pages' disk cache.
+    // As in the client: the brand's lists, the pages' manager with the pages' disk cache.
+    const BenchContext context;
     HbNetworkManager manager;
     auto *cache = new PageCache;
     const QString cacheDirectory = home.path() + QStringLiteral("/cache");
