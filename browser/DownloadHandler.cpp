@@ -246,7 +246,7 @@ void DownloadHandler::showState(HbFileDownloader *downloader)
     if (!download.running) {
         line->setText(
             tr("%1: waiting until another download from %2 has ended").arg(name, QUrl(download.server).host()));
-        line->setProgress(0, -1);
+        line->hideProgress();
         return;
     }
     const QLocale locale;

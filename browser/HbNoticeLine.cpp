@@ -13,6 +13,10 @@ HbNoticeLine::HbNoticeLine(Kind kind, const QString &text, QWidget *parent)
     setKind(kind);
     setText(text);
     form->closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton, nullptr, this));
+    // Hidden on a pinned line, its place kept: the buttons of all lines stay in one column.
+    QSizePolicy keepPlace = form->closeButton->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    form->closeButton->setSizePolicy(keepPlace);
     connect(form->closeButton, &QToolButton::clicked, this, &HbNoticeLine::closeClicked);
 }
 
