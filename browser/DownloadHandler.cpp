@@ -227,6 +227,7 @@ HbNoticeLine *DownloadHandler::lineOf(HbFileDownloader *downloader)
     Download &download = downloads[downloader];
     if (!download.line) {
         // First shown, or its window went with the line: the bar of its own takes it.
+        download.onOwnBar = !download.window;
         download.line = HbNoticeBar::of(download.window)->addLine(HbNoticeLine::Information, displayName(downloader));
         download.line->setPinned(true);
         QPointer<HbFileDownloader> cancelled(downloader);
@@ -271,7 +272,8 @@ void DownloadHandler::slotShowProgress()
     for (auto it = downloads.begin(); it != downloads.end(); ++it) {
         if (it->running) {
             anyRunning = true;
-            showState(it.key());
+            if (it->line || !it->onOwnBar)
+                showState(it.key());
         }
     }
     if (!anyRunning)

@@ -64,6 +64,8 @@ private:
         QPointer<HbNoticeLine> line;
         bool open = false;
         bool running = false;
+        // Its line went to the window of its own; closed there, it comes back only at the end.
+        bool onOwnBar = false;
         QElapsedTimer since; // waiting since, then running since
         // For the rate shown: bytes and time of the last look.
         qint64 lastBytes = 0;
