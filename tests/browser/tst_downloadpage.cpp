@@ -269,6 +269,13 @@ void TestDownloadPage::openedOnlyAfterUserAction_data()
         << "/files/setup.exe" << "type=application/octet-stream&head=MZ&size=500000" << "click" << "setup.exe" << true;
     QTest::addRow("program under another name, clicked")
         << "/files/tool.dat" << "type=application/octet-stream&head=%7FELF&size=50000" << "click" << "tool.dat" << true;
+    // The program list and Open see the name as saved: without what hid its type or made it hidden.
+    QTest::addRow("program behind a direction override, clicked")
+        << "/files/get" << "type=application/octet-stream&cd=attachment; filename=\"invoice%E2%80%AEfdp.exe\"&head=x&size=100"
+        << "click" << "invoicefdp.exe" << true;
+    QTest::addRow("document with a leading dot, clicked")
+        << "/files/get" << "type=application/octet-stream&cd=attachment; filename=.escape.odt&head=x&size=100" << "click"
+        << "escape.odt" << false;
     // Files that start programs or reach other machines when opened, whatever the user clicked.
     for (const char *name : {"connect.rdp", "query.iqy", "tool.pyz", "sheet.slk", "app.appref-ms", "Launcher.desktop"}) {
         QTest::addRow("%s, clicked", name)
