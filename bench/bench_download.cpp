@@ -12,6 +12,8 @@
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNetworkManager.h"
 #include "browser/PageCache.h"
+#include "core/ClientContext.h"
+#include "core/TextResources.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,9 +29,10 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <chrono>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,7 +60,7 @@ bool sendAll(int connection, const char *data, size_t size)
 int serve(qint64 size)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -92,13 +95,15 @@ int serve(qint64 size)
                 }
                 const std::string head = pending.substr(0, end);
                 pending.erase(0, end + 4);
-                const std::string target = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+                const std::string target
+                    = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
                 if (target == "/big.bin" || target == "/chunked.bin" || target == "/link.bin") {
                     const bool paced = target == "/link.bin";
                     const bool chunked = target == "/chunked.bin";
                     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                                  "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
-                        + (chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(size) + "\r\n")
+                        + (chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                                   : "Content-Length: " + std::to_string(size) + "\r\n")
                         + "\r\n";
                     ok = sendAll(connection, response.data(), response.size());
                     for (qint64 sent = 0; ok && sent < size;) {
@@ -164,14 +169,46 @@ int filesBelow(const QString &directory)
     return count;
 }
 
+// What the client's network manager reads from the program around it: the brand's lists.
+class BenchContext : public ClientContext
+{
+public:
+    BenchContext()
+    {
+        config.whitelist = readLines(QStringLiteral(":/Configuration/whitelist.txt"));
+        config.resourceHosts = readLines(QStringLiteral(":/Configuration/resourcehosts.txt"));
+    }
+    StartupConfig startupConfig() const override { return config; }
+    QSettings *settingsStore() const override { return nullptr; }
+    QNetworkAccessManager *sharedNetworkManager() const override { return nullptr; }
+    HbX2GoClientManager *sessionManager() const override { return nullptr; }
+
+private:
+    StartupConfig config;
+};
+
+// A request the client's network manager refused (a host its lists do not name) makes the
+// figures meaningless: the benchmark ends at once instead of waiting for data that never comes.
+void failIfRefused(const QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::ContentAccessDenied) {
+        std::fprintf(stderr, "request refused by the client: %s (%s)\n", qPrintable(reply->url().toString()),
+            qPrintable(reply->errorString()));
+        std::exit(1);
+    }
+}
+
 // Starts a download as the page does: the reply is handed over once its headers are in.
 HbFileDownloader *startDownload(HbNetworkManager &manager, const QUrl &url)
 {
     QNetworkReply *reply = manager.get(QNetworkRequest(url));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    failIfRefused(reply);
     return new HbFileDownloader(reply);
 }
 
@@ -181,9 +218,12 @@ double pageRequestMs(HbNetworkManager &manager, const QUrl &url)
     QElapsedTimer timer;
     timer.start();
     QNetworkReply *reply = manager.get(QNetworkRequest(url));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    failIfRefused(reply);
     const double ms = timer.nsecsElapsed() / 1e6;
     const bool ok = reply->error() == QNetworkReply::NoError && reply->readAll().size() > 20000;
     delete reply;
@@ -201,13 +241,18 @@ ClientRun runClient(HbNetworkManager &manager, const QUrl &url, qint64 size)
     QEventLoop loop;
     HbFileDownloader *downloader = startDownload(manager, url);
     QString saved;
+    bool ended = false;
     QObject::connect(downloader, &HbFileDownloader::finished, &loop, [&](const QString &file) {
         saved = file;
+        ended = true;
         loop.quit();
     });
-    QObject::connect(downloader, &HbFileDownloader::error, &loop, &QEventLoop::quit);
+    QObject::connect(downloader, &HbFileDownloader::error, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
     downloader->startDownload();
-    if (saved.isEmpty())
+    if (!ended)
         loop.exec();
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.peakGrowthMib = (statusKib("VmHWM:") - baseKib) / 1024.0;
@@ -222,7 +267,7 @@ double runCurl(const QUrl &url, const QString &target, qint64 size)
     QElapsedTimer timer;
     timer.start();
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString()});
+    curl.start(QStringLiteral("curl"), { QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString() });
     if (!curl.waitForFinished(-1) || curl.exitCode() != 0 || QFileInfo(target).size() != size)
         return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -265,23 +310,25 @@ int main(int argc, char *argv[])
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 
     QProcess server;
-    server.start(app.applicationFilePath(), {QStringLiteral("--serve"), QString::number(size)});
+    server.start(app.applicationFilePath(), { QStringLiteral("--serve"), QString::number(size) });
     if (!server.waitForReadyRead(10000))
         return 1;
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(server.readLine().trimmed()));
+    // A host the demo brand lists: the client's manager refuses any other.
+    const QString base = QStringLiteral("http://localhost:%1").arg(QString::fromLatin1(server.readLine().trimmed()));
     const auto stopServer = [&server] {
         server.kill();
         server.waitForFinished();
     };
 
-    // As in the client: the pages' manager with the pages' disk cache.
+    // As in the client: the brand's lists, the pages' manager with the pages' disk cache.
+    const BenchContext context;
     HbNetworkManager manager;
     auto *cache = new PageCache;
     const QString cacheDirectory = home.path() + QStringLiteral("/cache");
     cache->setCacheDirectory(cacheDirectory);
     manager.setCache(cache);
 
-    for (const bool chunked : {false, true}) {
+    for (const bool chunked : { false, true }) {
         const QUrl url(base + (chunked ? QStringLiteral("/chunked.bin") : QStringLiteral("/big.bin")));
         const char *kind = chunked ? "chunked" : "with length";
         std::vector<double> clientSeconds, curlSeconds, growth;
@@ -290,26 +337,28 @@ int main(int argc, char *argv[])
             const ClientRun client = runClient(manager, url, size);
             if (curl < 0 || !client.ok) {
                 std::fprintf(stderr, "%s run %d failed (curl %s, client %s)\n", kind, run, curl < 0 ? "failed" : "ok",
-                             client.ok ? "ok" : "failed");
+                    client.ok ? "ok" : "failed");
                 stopServer();
                 return 1;
             }
             curlSeconds.push_back(curl);
             clientSeconds.push_back(client.seconds);
             growth.push_back(client.peakGrowthMib);
-            std::printf("%s run %d: client %.0f MiB/s, curl %.0f MiB/s, client peak memory growth %.1f MiB\n", kind, run,
-                        sizeMib / client.seconds, sizeMib / curl, client.peakGrowthMib);
+            std::printf("%s run %d: client %.0f MiB/s, curl %.0f MiB/s, client peak memory growth %.1f MiB\n", kind,
+                run, sizeMib / client.seconds, sizeMib / curl, client.peakGrowthMib);
         }
         const double clientRate = sizeMib / median(clientSeconds);
         const double curlRate = sizeMib / median(curlSeconds);
         const double peak = *std::max_element(growth.begin(), growth.end());
         const int cached = filesBelow(cacheDirectory);
-        std::printf("download %lld MiB %s throughput: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.80) %s\n",
-                    sizeMib, kind, clientRate, curlRate, clientRate / curlRate, clientRate / curlRate >= 0.8 ? "ok" : "MISSED");
-        std::printf("download %lld MiB %s peak memory growth: %.1f MiB, ratio to 64 MiB budget %.2f (target < 1.00) %s\n",
-                    sizeMib, kind, peak, peak / 64.0, peak < 64.0 ? "ok" : "MISSED");
+        std::printf(
+            "download %lld MiB %s throughput: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.80) %s\n",
+            sizeMib, kind, clientRate, curlRate, clientRate / curlRate, clientRate / curlRate >= 0.8 ? "ok" : "MISSED");
+        std::printf(
+            "download %lld MiB %s peak memory growth: %.1f MiB, ratio to 64 MiB budget %.2f (target < 1.00) %s\n",
+            sizeMib, kind, peak, peak / 64.0, peak < 64.0 ? "ok" : "MISSED");
         std::printf("download %lld MiB %s files in the disk cache: %d (target 0) %s\n", sizeMib, kind, cached,
-                    cached == 0 ? "ok" : "MISSED");
+            cached == 0 ? "ok" : "MISSED");
     }
 
     // A page request on the same server: alone, then while a download runs, once over a
@@ -347,12 +396,15 @@ int main(int argc, char *argv[])
     const double aloneMs = median(alone);
     const double linkMs = median(duringLink);
     const double loopbackMs = median(duringLoopback);
-    std::printf("page request during a download over a 100 MiB/s link: %.2f ms, without one %.2f ms (%zu requests during %d "
-                "downloads), ratio %.2f (target <= 2.00) %s\n",
-                linkMs, aloneMs, duringLink.size(), runs, linkMs / aloneMs, !failed && linkMs / aloneMs <= 2.0 ? "ok" : "MISSED");
-    std::printf("note: page request during a download at full loopback speed: %.2f ms, without one %.2f ms (%zu requests), "
-                "ratio %.2f (for information: the client's one thread is busy writing the download)\n",
-                loopbackMs, aloneMs, duringLoopback.size(), loopbackMs / aloneMs);
+    std::printf(
+        "page request during a download over a 100 MiB/s link: %.2f ms, without one %.2f ms (%zu requests during %d "
+        "downloads), ratio %.2f (target <= 2.00) %s\n",
+        linkMs, aloneMs, duringLink.size(), runs, linkMs / aloneMs,
+        !failed && linkMs / aloneMs <= 2.0 ? "ok" : "MISSED");
+    std::printf(
+        "note: page request during a download at full loopback speed: %.2f ms, without one %.2f ms (%zu requests), "
+        "ratio %.2f (for information: the client's one thread is busy writing the download)\n",
+        loopbackMs, aloneMs, duringLoopback.size(), loopbackMs / aloneMs);
     stopServer();
     return failed ? 1 : 0;
 }

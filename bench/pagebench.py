@@ -124,6 +124,19 @@ def reset_peak_memory(pid):
         return False
 
 
+# Homes of the clients started so far: a request any of them refused ends the benchmark.
+_homes = []
+
+
+def fail_on_refusal():
+    """A refused request means the benchmark measures nothing (a host the brand does not
+    list, a lost request): it fails at once instead of waiting for what never comes."""
+    for home in _homes:
+        refused = home.refusals()
+        if refused:
+            raise RuntimeError("the client refused a request: %s" % refused[0])
+
+
 class ClientHome:
     """A throw-away home for one client run: no first-start dialog, own runtime and temporary
     directories, and an xdg-open that opens nothing (downloads are handed to the system)."""
@@ -147,6 +160,15 @@ class ClientHome:
                         XDG_DOWNLOAD_DIR=os.path.join(self.path, "Downloads"),
                         PATH=stub + os.pathsep + os.environ.get("PATH", ""))
         self.env.pop("QT_QPA_PLATFORM", None)
+        _homes.append(self)
+
+    def refusals(self):
+        """Requests the client refused so far, from its log."""
+        try:
+            with open(os.path.join(self.path, ".harbent", "logs", "client.log"), errors="replace") as f:
+                return [line.strip() for line in f if "request refused" in line]
+        except FileNotFoundError:
+            return []
 
     @property
     def downloads(self):
@@ -313,10 +335,14 @@ class BenchServer:
             return self.marks.get(name)
 
     def next_report(self, timeout):
-        try:
-            return self.reports.get(timeout=timeout)
-        except queue.Empty:
-            return None
+        deadline = time.time() + timeout
+        while True:
+            fail_on_refusal()
+            try:
+                return self.reports.get(timeout=max(0.0, min(0.5, deadline - time.time())))
+            except queue.Empty:
+                if time.time() >= deadline:
+                    return None
 
     def request_time(self, name):
         with self.lock:
@@ -441,6 +467,7 @@ class BenchServer:
 def wait_for(predicate, timeout, step=0.005):
     deadline = time.time() + timeout
     while time.time() < deadline:
+        fail_on_refusal()
         value = predicate()
         if value:
             return value

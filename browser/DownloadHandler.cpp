@@ -2,19 +2,25 @@
 
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNoticeBar.h"
+#include "browser/HbNoticeLine.h"
 #include "core/TextResources.h"
 
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
+#include <QLocale>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 namespace {
+
+// How often a running download's line shows what came in.
+const int progressInterval = 500;
 
 QString serverOf(const QUrl &url)
 {
@@ -44,9 +50,10 @@ bool hasProgramSignature(const QString &path)
         return false;
     const QByteArray head = file.read(4);
     static const QByteArray signatures[] = {
-        QByteArrayLiteral("MZ"),               // Windows executable
-        QByteArrayLiteral("\x7f" "ELF"),       // Linux executable
-        QByteArrayLiteral("#!"),               // script
+        QByteArrayLiteral("MZ"), // Windows executable
+        QByteArrayLiteral("\x7f"
+                          "ELF"), // Linux executable
+        QByteArrayLiteral("#!"), // script
         QByteArrayLiteral("\xfe\xed\xfa\xce"), // Mach-O
         QByteArrayLiteral("\xfe\xed\xfa\xcf"),
         QByteArrayLiteral("\xce\xfa\xed\xfe"),
@@ -63,128 +70,107 @@ bool hasProgramSignature(const QString &path)
 
 DownloadHandler::DownloadHandler(QObject *parent)
     : QObject(parent)
+    , waitTimer(new QTimer(this))
+    , progressTimer(new QTimer(this))
 {
+    waitTimer->setSingleShot(true);
+    connect(waitTimer, &QTimer::timeout, this, &DownloadHandler::slotWaitedLongEnough);
+    progressTimer->setInterval(progressInterval);
+    connect(progressTimer, &QTimer::timeout, this, &DownloadHandler::slotShowProgress);
 }
 
 DownloadHandler::~DownloadHandler()
 {
-    // Downloads still running or waiting end with the program; each deletes its reply.
-    const QList<HbFileDownloader *> downloaders = running.keys();
-    running.clear();
-    qDeleteAll(downloaders);
-    const QSet<QNetworkReply *> sentAgain = requested;
-    requested.clear();
-    qDeleteAll(sentAgain);
-    for (const QQueue<Waiting> &queue : qAsConst(waiting)) {
-        for (const Waiting &entry : queue)
-            delete entry.heldReply;
-    }
+    // Downloads still running or waiting end with the program; each deletes its reply and
+    // its partial file.
+    const QList<HbFileDownloader *> all = downloads.keys();
+    downloads.clear();
+    waiting.clear();
+    qDeleteAll(all);
 }
 
 int DownloadHandler::runningDownloads() const
 {
-    return running.size() + requested.size();
+    int count = 0;
+    for (const Download &download : downloads)
+        count += download.running ? 1 : 0;
+    return count;
 }
 
 int DownloadHandler::waitingDownloads() const
 {
-    int count = 0;
-    for (const QQueue<Waiting> &queue : waiting)
-        count += queue.size();
-    return count;
+    return downloads.size() - runningDownloads();
+}
+
+void DownloadHandler::setLongestWait(int milliseconds)
+{
+    longestWait = milliseconds;
+    scheduleWaitLimit();
+}
+
+QString DownloadHandler::displayName(const HbFileDownloader *downloader) const
+{
+    return QFileInfo(downloader->targetPath()).fileName();
 }
 
 void DownloadHandler::handleUnsupportedContent(QNetworkReply *reply, QWidget *window, bool openWhenSaved)
 {
     qDebug() << "unsupported content, downloading" << reply->url();
     const QString server = serverOf(reply->url());
-    if (perServer.value(server) < maxDownloadsPerServer) {
-        start(reply, server, window, openWhenSaved);
+    // Reads nothing yet: a download that waits keeps its reply unread until its turn.
+    auto *downloader = new HbFileDownloader(reply);
+
+    const QString noRoom = downloader->roomProblem();
+    if (!noRoom.isEmpty()) {
+        qWarning() << "download refused, not enough room:" << downloader->targetPath();
+        HbNoticeBar::of(window)->addProblem(
+            tr("The download of \"%1\" was refused: %2.").arg(displayName(downloader), noRoom));
+        downloader->cancel();
+        downloader->deleteLater();
         return;
     }
-
-    QQueue<Waiting> &queue = waiting[server];
-    if (queue.size() >= maxWaitingPerServer) {
+    const bool mayRun = perServer.value(server) < maxDownloadsPerServer;
+    if (!mayRun && waiting.value(server).size() >= maxWaitingPerServer) {
         qWarning() << "too many downloads from" << server << "waiting, dropping" << reply->url().toString();
         HbNoticeBar::of(window)->addProblem(tr("Too many downloads from %1 are waiting: %2 was not saved.")
                                                 .arg(reply->url().host(), reply->url().toDisplayString()));
-        reply->abort();
-        reply->deleteLater();
+        downloader->cancel();
+        downloader->deleteLater();
         return;
     }
-    Waiting entry;
-    entry.window = window;
-    entry.open = openWhenSaved;
-    if (reply->operation() == QNetworkAccessManager::GetOperation) {
-        // Asked for again once a place is free: its connection goes back to the pages now,
-        // and nothing arrives meanwhile that nobody reads.
-        entry.request = reply->request();
-        entry.request.setOriginatingObject(nullptr); // the frame may be gone by then
-        entry.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        entry.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        entry.manager = reply->manager();
-        reply->abort();
-        reply->deleteLater();
-    } else {
-        // The answer to a form cannot be asked for again without sending the form twice: the
-        // reply waits unread, and the network side stops reading at the reply's buffer limit.
-        entry.heldReply = reply;
+
+    Download &download = downloads[downloader];
+    download.server = server;
+    download.window = window;
+    download.open = openWhenSaved;
+    download.since.start();
+    connect(downloader, &HbFileDownloader::finished, this,
+        [this, downloader](const QString &file) { downloadFinished(downloader, file); });
+    connect(downloader, &HbFileDownloader::error, this, [this, downloader] { downloadFailed(downloader); });
+
+    lineOf(downloader);
+
+    if (mayRun) {
+        start(downloader);
+        return;
     }
     qDebug() << "downloads from" << server << "at their limit, waiting:" << reply->url().toString();
-    queue.enqueue(entry);
-    showWaiting(server, window);
+    waiting[server].enqueue(downloader);
+    showState(downloader);
+    scheduleWaitLimit();
 }
 
-void DownloadHandler::showWaiting(const QString &server, QWidget *window)
+void DownloadHandler::start(HbFileDownloader *downloader)
 {
-    const int count = waiting.value(server).size();
-    const auto shown = waitingShownOn.find(server);
-    // The line moves to the window of the newest waiting download and goes with the last one.
-    // A window that is gone took its bar and the line with it.
-    if (shown != waitingShownOn.end() && (count == 0 || shown->window != window)) {
-        if (shown->window || shown->ownWindow)
-            HbNoticeBar::of(shown->window)->setStatus(server, QString());
-        waitingShownOn.erase(shown);
-    }
-    if (count == 0)
-        return;
-    waitingShownOn.insert(server, {window, window == nullptr});
-    const QString host = QUrl(server).host();
-    HbNoticeBar::of(window)->setStatus(
-        server, count == 1 ? tr("1 download from %1 waits until one of those running has ended.").arg(host)
-                           : tr("%1 downloads from %2 wait until one of those running has ended.").arg(count).arg(host));
-}
-
-void DownloadHandler::start(QNetworkReply *reply, const QString &server, QWidget *window, bool open)
-{
-    auto *downloader = new HbFileDownloader(reply);
-    ++perServer[server];
-    running.insert(downloader, {server, window, open});
-
-    connect(downloader, &HbFileDownloader::finished, this,
-            [this, downloader](const QString &file) { downloadFinished(downloader, file); });
-    connect(downloader, &HbFileDownloader::error, this, [this, downloader] { downloadFailed(downloader); });
+    Download &download = downloads[downloader];
+    download.running = true;
+    download.since.start();
+    ++perServer[download.server];
+    showState(downloader);
+    if (!progressTimer->isActive())
+        progressTimer->start();
+    // May end at once and come back through downloadFinished or downloadFailed.
     downloader->startDownload();
-}
-
-void DownloadHandler::requestAgain(const Waiting &entry, const QString &server)
-{
-    QNetworkReply *reply = entry.manager->get(entry.request);
-    qDebug() << "starting waiting download" << reply->url().toString();
-    requested.insert(reply);
-    ++perServer[server];
-    // The file's name comes with the answer's headers: the download starts once they are in.
-    const auto begin = [this, reply, server, window = entry.window, open = entry.open] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!reply->isFinished() && status >= 300 && status < 400)
-            return; // followed to its target
-        disconnect(reply, nullptr, this, nullptr);
-        requested.remove(reply);
-        --perServer[server];
-        start(reply, server, window, open);
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, begin);
-    connect(reply, &QNetworkReply::finished, this, begin);
 }
 
 void DownloadHandler::startWaiting(const QString &server)
@@ -194,26 +180,135 @@ void DownloadHandler::startWaiting(const QString &server)
         const auto found = waiting.find(server);
         if (found == waiting.end())
             break;
-        const Waiting entry = found->dequeue();
+        HbFileDownloader *next = found->dequeue();
         if (found->isEmpty())
             waiting.erase(found);
-        if (entry.heldReply) {
-            qDebug() << "starting waiting download" << entry.heldReply->url().toString();
-            start(entry.heldReply, server, entry.window, entry.open);
-        } else if (entry.manager) {
-            requestAgain(entry, server);
+        qDebug() << "starting waiting download" << next->targetPath();
+        start(next);
+    }
+    scheduleWaitLimit();
+}
+
+void DownloadHandler::scheduleWaitLimit()
+{
+    qint64 soonest = -1;
+    for (const QQueue<HbFileDownloader *> &queue : qAsConst(waiting)) {
+        if (queue.isEmpty())
+            continue;
+        // Queues are in arrival order: the first waited longest.
+        const qint64 left = qMax<qint64>(0, longestWait - downloads.value(queue.head()).since.elapsed());
+        soonest = soonest < 0 ? left : qMin(soonest, left);
+    }
+    if (soonest < 0)
+        waitTimer->stop();
+    else
+        waitTimer->start(int(soonest));
+}
+
+void DownloadHandler::slotWaitedLongEnough()
+{
+    QList<HbFileDownloader *> due;
+    for (auto queue = waiting.begin(); queue != waiting.end();) {
+        while (!queue->isEmpty() && downloads.value(queue->head()).since.elapsed() >= longestWait)
+            due << queue->dequeue();
+        queue = queue->isEmpty() ? waiting.erase(queue) : std::next(queue);
+    }
+    for (HbFileDownloader *downloader : qAsConst(due)) {
+        if (!downloads.contains(downloader))
+            continue;
+        qDebug() << "download waited" << longestWait / 1000.0 << "s, starting it" << downloader->targetPath();
+        start(downloader);
+    }
+    scheduleWaitLimit();
+}
+
+HbNoticeLine *DownloadHandler::lineOf(HbFileDownloader *downloader)
+{
+    Download &download = downloads[downloader];
+    if (!download.line) {
+        // First shown, or its window went with the line: the bar of its own takes it.
+        download.onOwnBar = !download.window;
+        download.line = HbNoticeBar::of(download.window)->addLine(HbNoticeLine::Information, displayName(downloader));
+        download.line->setPinned(true);
+        QPointer<HbFileDownloader> cancelled(downloader);
+        download.line->addButton(QStringLiteral("cancelButton"), tr("Cancel"), [this, cancelled] {
+            if (cancelled)
+                cancel(cancelled);
+        });
+    }
+    return download.line;
+}
+
+void DownloadHandler::showState(HbFileDownloader *downloader)
+{
+    HbNoticeLine *line = lineOf(downloader);
+    Download &download = downloads[downloader];
+    const QString name = displayName(downloader);
+    if (!download.running) {
+        line->setText(
+            tr("%1: waiting until another download from %2 has ended").arg(name, QUrl(download.server).host()));
+        line->hideProgress();
+        return;
+    }
+    const QLocale locale;
+    const qint64 received = downloader->receivedBytes();
+    const qint64 total = downloader->announcedBytes();
+    const qint64 now = download.since.elapsed();
+    if (now > download.lastMs) {
+        download.rate = double(received - download.lastBytes) * 1000.0 / double(now - download.lastMs);
+        download.lastBytes = received;
+        download.lastMs = now;
+    }
+    const QString rate = tr("%1/s").arg(locale.formattedDataSize(qint64(download.rate)));
+    line->setText(total >= 0 ? tr("%1: %2 of %3, %4")
+                                   .arg(name, locale.formattedDataSize(received), locale.formattedDataSize(total), rate)
+                             : tr("%1: %2, %3").arg(name, locale.formattedDataSize(received), rate));
+    line->setProgress(received, total);
+}
+
+void DownloadHandler::slotShowProgress()
+{
+    bool anyRunning = false;
+    for (auto it = downloads.begin(); it != downloads.end(); ++it) {
+        if (it->running) {
+            anyRunning = true;
+            if (it->line || !it->onOwnBar)
+                showState(it.key());
         }
     }
-    const auto shown = waitingShownOn.constFind(server);
-    if (shown != waitingShownOn.constEnd())
-        showWaiting(server, shown->window);
+    if (!anyRunning)
+        progressTimer->stop();
+}
+
+void DownloadHandler::cancel(HbFileDownloader *downloader)
+{
+    const auto found = downloads.find(downloader);
+    if (found == downloads.end())
+        return;
+    qDebug() << "download cancelled by the user" << downloader->targetPath();
+    const QString name = displayName(downloader);
+    downloader->cancel();
+    if (!found->running) {
+        auto queue = waiting.find(found->server);
+        if (queue != waiting.end()) {
+            queue->removeAll(downloader);
+            if (queue->isEmpty())
+                waiting.erase(queue);
+        }
+    }
+    HbNoticeLine *line = lineOf(downloader);
+    line->setText(tr("Cancelled %1").arg(name));
+    line->hideProgress();
+    line->removeButtons();
+    line->setPinned(false);
+    release(downloader);
 }
 
 void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QString &file, QWidget *window)
 {
-    const auto found = running.constFind(downloader);
-    const bool open = found != running.constEnd() && found->open;
-    QWidget *noticeWindow = found != running.constEnd() ? found->window.data() : window;
+    const auto found = downloads.constFind(downloader);
+    const bool known = found != downloads.constEnd();
+    const bool open = known && found->open;
 
     QString note;
     const bool program = isProgram(file);
@@ -229,7 +324,10 @@ void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QStri
             note = HbNoticeBar::nothingOpensFile();
         }
     }
-    HbNoticeBar::of(noticeWindow)->addSaved(file, !program, note);
+    if (known)
+        HbNoticeBar::showSaved(lineOf(downloader), file, !program, note);
+    else
+        HbNoticeBar::of(window)->addSaved(file, !program, note);
     release(downloader);
 }
 
@@ -238,11 +336,19 @@ void DownloadHandler::downloadFailed(HbFileDownloader *downloader, QWidget *wind
     qDebug() << "download failed";
     if (!downloader)
         return;
-    const auto found = running.constFind(downloader);
-    QWidget *noticeWindow = found != running.constEnd() ? found->window.data() : window;
     qWarning() << "failed to download" << downloader->targetPath();
-    const QString name = QFileInfo(downloader->targetPath()).fileName();
-    HbNoticeBar::of(noticeWindow)->addProblem(tr("The download of \"%1\" failed: %2.").arg(name, downloader->errorString()));
+    const QString text
+        = tr("The download of \"%1\" failed: %2.").arg(displayName(downloader), downloader->errorString());
+    if (downloads.contains(downloader)) {
+        HbNoticeLine *line = lineOf(downloader);
+        line->setKind(HbNoticeLine::Problem);
+        line->setText(text);
+        line->hideProgress();
+        line->removeButtons();
+        line->setPinned(false);
+    } else {
+        HbNoticeBar::of(window)->addProblem(text);
+    }
     release(downloader);
 }
 
@@ -250,13 +356,14 @@ void DownloadHandler::release(HbFileDownloader *downloader)
 {
     if (!downloader)
         return;
-    const auto found = running.find(downloader);
-    if (found != running.end()) {
+    const auto found = downloads.find(downloader);
+    if (found != downloads.end()) {
         const QString server = found->server;
-        running.erase(found);
-        if (--perServer[server] <= 0)
-            perServer.remove(server);
+        const bool wasRunning = found->running;
+        downloads.erase(found);
         downloader->disconnect(this);
+        if (wasRunning && --perServer[server] <= 0)
+            perServer.remove(server);
         startWaiting(server);
     }
     downloader->deleteLater();

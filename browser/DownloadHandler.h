@@ -1,22 +1,23 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
-#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
-#include <QSet>
 #include <QString>
 
 class HbFileDownloader;
-class QNetworkAccessManager;
+class HbNoticeLine;
 class QNetworkReply;
+class QTimer;
 class QWidget;
 
-// What a web page does with content it cannot show: save it in the download folder, tell
-// the user in a notice on the page's window, and open it in its usual application when the
-// download followed a user action and is no program. One object of the program owns every
-// download, so a download outlives the page that started it; the page only hands the reply over.
+// What a web page does with content it cannot show: save it in the download folder, show
+// it on a line of the page's window while it comes in (with Cancel), and open it in its
+// usual application when the download followed a user action and is no program. One object
+// of the program owns every download, so a download outlives the page that started it; the
+// page only hands the reply over.
 class DownloadHandler : public QObject
 {
     Q_OBJECT
@@ -26,18 +27,21 @@ public:
     ~DownloadHandler() override;
 
     // Starts saving reply (ownership passes to the download). openWhenSaved: the user asked
-    // for it, so the file is opened once saved. The end is told in a notice on window, or on
-    // its own once that is gone.
-    // A download holds one of the few connections the page has to its server until it ends:
-    // beyond maxDownloadsPerServer at once a download waits until one of them has ended.
+    // for it, so the file is opened once saved. Its line is on window's notice bar, or on
+    // the bar of its own once that is gone.
+    // Beyond maxDownloadsPerServer at once a download waits, its reply held unread (a
+    // reply is never asked for twice), until one of its server's downloads has ended or
+    // for longestWait at most.
     void handleUnsupportedContent(QNetworkReply *reply, QWidget *window = nullptr, bool openWhenSaved = false);
     // Tells the user where file was saved, opens it if the download was asked for and the
     // file is no program, then releases the download.
     void downloadFinished(HbFileDownloader *downloader, const QString &file, QWidget *window = nullptr);
     // Tells the user and releases the download.
     void downloadFailed(HbFileDownloader *downloader, QWidget *window = nullptr);
+    // Ends a running or waiting download; its partial file goes, its line says so.
+    void cancel(HbFileDownloader *downloader);
 
-    // Downloads holding a connection to their server, and downloads waiting for one.
+    // Downloads that write their file, and downloads waiting for their turn.
     int runningDownloads() const;
     int waitingDownloads() const;
 
@@ -45,44 +49,47 @@ public:
     // Beyond this many waiting downloads of one server a further one is dropped: a page
     // cannot fill the disk with an endless line of them.
     static const int maxWaitingPerServer = 32;
+    // The longest a download waits, whatever the running ones do (slow servers keep theirs
+    // running for a long time).
+    static const int defaultLongestWait = 30000;
+    void setLongestWait(int milliseconds);
 
     // A file that the system would run rather than show.
     static bool isProgram(const QString &path);
 
 private:
-    struct Running {
+    struct Download {
         QString server;
         QPointer<QWidget> window;
+        QPointer<HbNoticeLine> line;
         bool open = false;
-    };
-    struct Waiting {
-        // Either the request, sent again when a place is free, or a reply held unread.
-        QNetworkRequest request;
-        QPointer<QNetworkAccessManager> manager;
-        QNetworkReply *heldReply = nullptr;
-        QPointer<QWidget> window;
-        bool open = false;
+        bool running = false;
+        // Its line went to the window of its own; closed there, it comes back only at the end.
+        bool onOwnBar = false;
+        QElapsedTimer since; // waiting since, then running since
+        // For the rate shown: bytes and time of the last look.
+        qint64 lastBytes = 0;
+        qint64 lastMs = 0;
+        double rate = 0;
     };
 
-    void start(QNetworkReply *reply, const QString &server, QWidget *window, bool open);
-    void requestAgain(const Waiting &waiting, const QString &server);
+    void start(HbFileDownloader *downloader);
     void startWaiting(const QString &server);
-    // The notice line that says how many downloads of server wait; gone when none does.
-    void showWaiting(const QString &server, QWidget *window);
+    void slotWaitedLongEnough();
+    void scheduleWaitLimit();
+    void slotShowProgress();
+    // The line of downloader, made again on the bar of its own when its window is gone.
+    HbNoticeLine *lineOf(HbFileDownloader *downloader);
+    void showState(HbFileDownloader *downloader);
     void release(HbFileDownloader *downloader);
+    QString displayName(const HbFileDownloader *downloader) const;
 
-    QHash<HbFileDownloader *, Running> running;
-    // Requests sent again for waiting downloads, until their answer's headers are in.
-    QSet<QNetworkReply *> requested;
-    // Places taken per server (scheme, host and port), the unit the network side keeps its
-    // connections by: running downloads and requests sent again.
+    QHash<HbFileDownloader *, Download> downloads;
+    QHash<QString, QQueue<HbFileDownloader *>> waiting;
+    // Running downloads per server (scheme, host and port), the unit the network side keeps
+    // its connections by.
     QHash<QString, int> perServer;
-    QHash<QString, QQueue<Waiting>> waiting;
-    // The bar that shows a server's waiting downloads: that of the window of the newest one,
-    // or the bar of its own when that download had no window.
-    struct Shown {
-        QPointer<QWidget> window;
-        bool ownWindow = false;
-    };
-    QHash<QString, Shown> waitingShownOn;
+    int longestWait = defaultLongestWait;
+    QTimer *waitTimer;
+    QTimer *progressTimer;
 };

@@ -5,10 +5,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkReply>
+#include <QLocale>
 #include <QMap>
+#include <QNetworkReply>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -38,20 +40,41 @@ bool isPathTaken(const QString &path)
     return info.exists() || info.isSymLink() || pendingPaths().contains(pendingKey(path));
 }
 
-// Keeps only the last path component and replaces characters that would let the
-// name reach elsewhere on some file system (drive letters, alternate streams).
+// Characters that change how a name looks without being seen: direction overrides and
+// marks, joiners, invisible separators, tag characters. A name shows what it is.
+bool isInvisible(uint code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Surrogate:
+        return true;
+    default:
+        return QChar::isNonCharacter(code);
+    }
+}
+
+// Keeps only the last path component, removes invisible characters and leading dots (no
+// hidden files), and replaces characters that would let the name reach elsewhere on some
+// file system (drive letters, alternate streams) or that are control characters.
 QString sanitizedFileName(const QString &name)
 {
-    QString result = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
-    for (QChar &c : result) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"|?*").contains(c))
-            c = QLatin1Char('_');
+    const QString last = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    QString result;
+    for (const uint code : last.toUcs4()) {
+        if (isInvisible(code))
+            continue;
+        if (QChar::category(code) == QChar::Other_Control
+            || (code < 0x80 && QStringLiteral("<>:\"|?*").contains(QLatin1Char(char(code)))))
+            result += QLatin1Char('_');
+        else
+            result += QString::fromUcs4(&code, 1);
     }
     result = result.trimmed();
-    bool onlyDots = true;
-    for (const QChar c : result)
-        onlyDots = onlyDots && c == QLatin1Char('.');
-    return onlyDots ? QString() : result;
+    while (result.startsWith(QLatin1Char('.')) || result.startsWith(QLatin1Char(' ')))
+        result.remove(0, 1);
+    return result;
 }
 
 // Longest file name, in bytes of its UTF-8 form, that common file systems accept, and
@@ -86,15 +109,20 @@ bool isReservedWindowsName(const QString &fileName)
         stem.chop(1);
     stem = stem.toUpper();
     static const QSet<QString> devices = {
-        QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL"),
-        QStringLiteral("CONIN$"), QStringLiteral("CONOUT$"), QStringLiteral("CLOCK$"),
+        QStringLiteral("CON"),
+        QStringLiteral("PRN"),
+        QStringLiteral("AUX"),
+        QStringLiteral("NUL"),
+        QStringLiteral("CONIN$"),
+        QStringLiteral("CONOUT$"),
+        QStringLiteral("CLOCK$"),
     };
     if (devices.contains(stem))
         return true;
     if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
         const QChar digit = stem.at(3);
-        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0xb9)
-            || digit == QChar(0xb2) || digit == QChar(0xb3);
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0xb9) || digit == QChar(0xb2)
+            || digit == QChar(0xb3);
     }
     return false;
 }
@@ -208,8 +236,9 @@ QString fileNameFromContentDisposition(const QString &header)
             bool isNumber = false;
             const int index = number.toInt(&isNumber);
             // A digit string without sign or leading zero, as the continuation syntax has it.
-            if (isNumber && index >= 0 && index < 1000 && number == QString::number(index) && !continuations.contains(index))
-                continuations.insert(index, {value, encoded});
+            if (isNumber && index >= 0 && index < 1000 && number == QString::number(index)
+                && !continuations.contains(index))
+                continuations.insert(index, { value, encoded });
         }
     }
     if (!extended.isEmpty())
@@ -267,7 +296,7 @@ QString HbFileDownloader::targetFilePath()
         baseName = QStringLiteral("unnamed_download");
         qDebug() << "FileDownloader:: downloading unknown file:" << reply->url();
     }
-    if (isReservedWindowsName(baseName + QLatin1Char('.') + suffix))
+    if (isReservedWindowsName(baseName + dottedSuffix()))
         baseName.prepend(QLatin1Char('_'));
     // Too long for the file system: shortened at the end of the base, the type kept.
     suffix = truncatedUtf8(suffix, maxSuffixBytes);
@@ -277,14 +306,48 @@ QString HbFileDownloader::targetFilePath()
 
 QString HbFileDownloader::uniquePath() const
 {
-    QString path = downloadDirectory + baseName + QLatin1Char('.') + suffix;
+    QString path = downloadDirectory + baseName + dottedSuffix();
     for (int n = 1; isPathTaken(path); ++n)
-        path = downloadDirectory + baseName + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + suffix;
+        path = downloadDirectory + baseName + QLatin1Char('-') + QString::number(n) + dottedSuffix();
     return path;
+}
+
+QString HbFileDownloader::dottedSuffix() const
+{
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
+qint64 HbFileDownloader::announcedBytes() const
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
+QString HbFileDownloader::roomProblem() const
+{
+    const qint64 length = announcedBytes();
+    if (length <= 0 || reply->error() != QNetworkReply::NoError)
+        return QString();
+    // The folder may still be missing: its nearest existing parent is where the file goes.
+    QDir folder(downloadDirectory);
+    while (!folder.exists() && folder.cdUp()) { }
+    const QStorageInfo storage(folder.absolutePath());
+    if (!storage.isValid() || length <= storage.bytesAvailable())
+        return QString();
+    const QLocale locale;
+    return tr("it needs %1, but the download folder has only %2 free")
+        .arg(locale.formattedDataSize(length), locale.formattedDataSize(qMax<qint64>(0, storage.bytesAvailable())));
 }
 
 void HbFileDownloader::startDownload()
 {
+    // Refused before a byte is written when the announced length cannot fit.
+    const QString noRoom = roomProblem();
+    if (!noRoom.isEmpty()) {
+        qDebug() << "download refused, not enough room" << filePath << announcedBytes();
+        fail(noRoom);
+        return;
+    }
     const bool alreadyFinished = reply->isFinished();
     qDebug() << "reply isFinished" << alreadyFinished;
     if (alreadyFinished) {
@@ -414,8 +477,23 @@ void HbFileDownloader::fail(const QString &reason)
 {
     if (done)
         return;
-    done = true;
     failure = reason;
+    stop();
+    emit error();
+}
+
+void HbFileDownloader::cancel()
+{
+    if (done)
+        return;
+    qDebug() << "download cancelled" << filePath;
+    failure = tr("cancelled");
+    stop();
+}
+
+void HbFileDownloader::stop()
+{
+    done = true;
     if (stallTimer)
         stallTimer->stop();
     disconnect(reply, nullptr, this, nullptr);
@@ -425,7 +503,6 @@ void HbFileDownloader::fail(const QString &reason)
     file->close();
     file->remove();
     releaseTargetPath();
-    emit error();
 }
 
 QFileDevice::Permissions HbFileDownloader::newFilePermissions()

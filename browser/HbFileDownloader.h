@@ -22,7 +22,14 @@ public:
     ~HbFileDownloader() override;
 
     void startDownload();
+    // Ends the download without a signal; the partial file goes.
+    void cancel();
     QString targetPath() const { return filePath; }
+    // Bytes written so far, and the length the server announced (-1: none).
+    qint64 receivedBytes() const { return bytesReceived; }
+    qint64 announcedBytes() const;
+    // Why the announced length cannot be saved (the download folder lacks the room), or empty.
+    QString roomProblem() const;
     // Why the download failed, once error() was emitted.
     QString errorString() const { return failure; }
 
@@ -45,10 +52,12 @@ private slots:
 private:
     QString targetFilePath();
     QString uniquePath() const;
+    QString dottedSuffix() const;
     bool openPartialFile();
     bool writeAvailable();
     bool moveToTarget();
     void fail(const QString &reason);
+    void stop();
     void releaseTargetPath();
 
     QString downloadDirectory;

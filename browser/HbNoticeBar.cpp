@@ -1,6 +1,6 @@
 #include "browser/HbNoticeBar.h"
 
-#include "ui_NoticeLine.h"
+#include "browser/SystemHandOff.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -8,14 +8,18 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
-#include <QStyle>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 const char barName[] = "noticeBar";
-// Width of the window that holds the notices once their view is gone.
+const char urlProperty[] = "noticeUrl";
+// Width of the window that holds the notices once their view is gone, and its tallest height.
 const int ownWindowWidth = 560;
+const int ownWindowHeight = 400;
 
 QPointer<HbNoticeBar> &barWithoutView()
 {
@@ -31,9 +35,20 @@ HbNoticeBar::HbNoticeBar(QWidget *view)
     setObjectName(QLatin1String(barName));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    lines = new QVBoxLayout(this);
+    // Many lines at once (downloads waiting for their turn) scroll instead of covering the page.
+    content = new QWidget;
+    lines = new QVBoxLayout(content);
     lines->setContentsMargins(0, 2, 0, 2);
     lines->setSpacing(0);
+    scrollArea = new QScrollArea;
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidget(content);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scrollArea);
+    content->installEventFilter(this);
     if (view) {
         view->installEventFilter(this);
     } else {
@@ -66,75 +81,89 @@ QString HbNoticeBar::nothingOpens(const QUrl &url)
     return tr("Nothing on this system opens %1.").arg(url.toDisplayString());
 }
 
-void HbNoticeBar::addSaved(const QString &file, bool mayOpen, const QString &note)
+HbNoticeLine *HbNoticeBar::addSaved(const QString &file, bool mayOpen, const QString &note)
+{
+    HbNoticeLine *line = addLine(HbNoticeLine::Information, QString());
+    showSaved(line, file, mayOpen, note);
+    return line;
+}
+
+void HbNoticeBar::showSaved(HbNoticeLine *line, const QString &file, bool mayOpen, const QString &note)
 {
     const QFileInfo info(file);
     const QString folder = QDir::toNativeSeparators(info.absolutePath());
     const QString saved = tr("Saved %1 to %2").arg(info.fileName(), folder);
-    QWidget *line = addLine(false, note.isEmpty() ? saved : saved + QStringLiteral(". ") + note);
-    auto *text = line->findChild<QLabel *>(QStringLiteral("noticeText"));
-    auto *open = line->findChild<QPushButton *>(QStringLiteral("openButton"));
-    auto *showFolder = line->findChild<QPushButton *>(QStringLiteral("showFolderButton"));
-    open->setVisible(mayOpen);
-    showFolder->show();
+    line->setKind(HbNoticeLine::Information);
+    line->setText(note.isEmpty() ? saved : saved + QStringLiteral(". ") + note);
+    line->hideProgress();
+    line->removeButtons();
+    line->setPinned(false);
 
-    const auto tell
-        = [text, saved](const QString &sentence) { text->setText(saved + QStringLiteral(". ") + sentence); };
-    connect(open, &QPushButton::clicked, this, [file, tell] {
-        if (!QFileInfo::exists(file)) {
-            tell(tr("The file is no longer there."));
-            return;
-        }
-        qDebug() << "opening downloaded file on request" << file;
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-            tell(nothingOpensFile());
-    });
-    connect(showFolder, &QPushButton::clicked, this, [folder = info.absolutePath(), tell] {
+    QPointer<HbNoticeLine> target(line);
+    const auto tell = [target, saved](const QString &sentence) {
+        if (target)
+            target->setText(saved + QStringLiteral(". ") + sentence);
+    };
+    if (mayOpen) {
+        line->addButton(QStringLiteral("openButton"), tr("Open"), [file, tell] {
+            if (!QFileInfo::exists(file)) {
+                tell(tr("The file is no longer there."));
+                return;
+            }
+            qDebug() << "opening downloaded file on request" << file;
+            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+                tell(nothingOpensFile());
+        });
+    }
+    line->addButton(QStringLiteral("showFolderButton"), tr("Show folder"), [folder = info.absolutePath(), tell] {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
             tell(tr("Nothing on this system shows folders."));
     });
 }
 
-void HbNoticeBar::addProblem(const QString &text)
+HbNoticeLine *HbNoticeBar::addProblem(const QString &text)
 {
-    addLine(true, text);
+    return addLine(HbNoticeLine::Problem, text);
 }
 
-void HbNoticeBar::setStatus(const QString &key, const QString &text)
+HbNoticeLine *HbNoticeBar::addRefusedAddress(const QString &text, const QUrl &url)
 {
-    QPointer<QWidget> line = statusLines.value(key);
-    if (text.isEmpty()) {
-        statusLines.remove(key);
-        if (line)
-            removeLine(line);
-        return;
+    for (HbNoticeLine *line : noticeLines()) {
+        if (line->property(urlProperty).toUrl() == url) {
+            line->setText(text);
+            return line;
+        }
     }
-    if (line) {
-        auto *label = line->findChild<QLabel *>(QStringLiteral("noticeText"));
-        label->setText(text);
-        label->setToolTip(text);
-        return;
-    }
-    statusLines.insert(key, addLine(false, text));
+    HbNoticeLine *line = addLine(HbNoticeLine::Problem, text);
+    line->setProperty(urlProperty, url);
+    QPointer<HbNoticeLine> target(line);
+    line->addButton(QStringLiteral("openInBrowserButton"), tr("Open in browser"), [this, target, text, url] {
+        // The click is the user's own action: the address goes to the system as a link they followed.
+        const QUrl handed = SystemHandOff::withStandardMailFields(url);
+        qDebug() << "opening a refused address on request" << handed.toString();
+        if (QDesktopServices::openUrl(handed)) {
+            if (target)
+                removeLine(target);
+        } else if (target) {
+            target->setText(text + QStringLiteral(". ") + nothingOpens(handed));
+        }
+    });
+    return line;
 }
 
-QWidget *HbNoticeBar::addLine(bool problem, const QString &text)
+HbNoticeLine *HbNoticeBar::addLine(HbNoticeLine::Kind kind, const QString &text)
 {
-    while (lines->count() >= linesKept)
-        removeLine(lines->itemAt(0)->widget());
+    // The oldest lines that stand for nothing going on any more make room.
+    QList<HbNoticeLine *> ended;
+    for (HbNoticeLine *line : noticeLines()) {
+        if (!line->isPinned())
+            ended << line;
+    }
+    for (int i = 0; i <= ended.size() - linesKept; ++i)
+        removeLine(ended.at(i));
 
-    auto *line = new QWidget(this);
-    Ui::NoticeLine form;
-    form.setupUi(line);
-    const QStyle::StandardPixmap icon = problem ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation;
-    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-    form.noticeIcon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(iconSize, iconSize));
-    form.noticeText->setText(text);
-    form.noticeText->setToolTip(text);
-    form.openButton->hide();
-    form.showFolderButton->hide();
-    form.closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton, nullptr, this));
-    connect(form.closeButton, &QToolButton::clicked, this, [this, line] { removeLine(line); });
+    auto *line = new HbNoticeLine(kind, text, content);
+    connect(line, &HbNoticeLine::closeClicked, this, [this, line] { removeLine(line); });
     lines->addWidget(line);
 
     place();
@@ -145,6 +174,8 @@ QWidget *HbNoticeBar::addLine(bool problem, const QString &text)
 
 void HbNoticeBar::removeLine(QWidget *line)
 {
+    if (lines->indexOf(line) < 0)
+        return;
     lines->removeWidget(line);
     line->hide();
     line->deleteLater();
@@ -157,37 +188,46 @@ void HbNoticeBar::removeLine(QWidget *line)
     }
 }
 
+QList<HbNoticeLine *> HbNoticeBar::noticeLines() const
+{
+    QList<HbNoticeLine *> result;
+    for (int i = 0; i < lines->count(); ++i) {
+        if (auto *line = qobject_cast<HbNoticeLine *>(lines->itemAt(i)->widget()))
+            result << line;
+    }
+    return result;
+}
+
 QStringList HbNoticeBar::texts() const
 {
     QStringList result;
-    for (int i = 0; i < lines->count(); ++i) {
-        if (const auto *text = lines->itemAt(i)->widget()->findChild<QLabel *>(QStringLiteral("noticeText")))
-            result << text->text();
-    }
+    for (const HbNoticeLine *line : noticeLines())
+        result << line->text();
     return result;
 }
 
 int HbNoticeBar::heightAt(int width) const
 {
     const int height = lines->totalHeightForWidth(width);
-    return height > 0 ? height : sizeHint().height();
+    return (height > 0 ? height : lines->sizeHint().height()) + 2 * frameWidth();
 }
 
 void HbNoticeBar::place()
 {
     if (!view) {
-        resize(width(), heightAt(width()));
+        resize(width(), qMin(heightAt(width()), ownWindowHeight));
         return;
     }
     const int width = view->width();
-    const int height = qMin(heightAt(width), view->height());
+    // At most a third of the page; the rest of the lines scroll.
+    const int tallest = qMax(view->height() / 3, qMin(heightAt(width), 48));
+    const int height = qMin(qMin(heightAt(width), tallest), view->height());
     setGeometry(0, view->height() - height, width, height);
 }
 
 bool HbNoticeBar::event(QEvent *event)
 {
     const bool result = QFrame::event(event);
-    // A line's text changed, or the lines were laid out for the first time: the height follows.
     if (event->type() == QEvent::LayoutRequest)
         place();
     return result;
@@ -195,7 +235,9 @@ bool HbNoticeBar::event(QEvent *event)
 
 bool HbNoticeBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == view && event->type() == QEvent::Resize)
+    // The view's size changed, or a line's text or buttons did: the height follows.
+    if ((watched == view && event->type() == QEvent::Resize)
+        || (watched == content && event->type() == QEvent::LayoutRequest))
         place();
     return QFrame::eventFilter(watched, event);
 }

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "browser/HbNoticeLine.h"
+
 #include <QFrame>
-#include <QHash>
-#include <QPointer>
 #include <QStringList>
 
+class QScrollArea;
 class QUrl;
 class QVBoxLayout;
 
 // Tells the user, without stopping them, what became of a download or of an address the
 // system was asked to open: a bar along the bottom of the web view it concerns, one line
-// per notice, each closed on its own; the oldest lines give way to new ones. Once that
-// view is gone the lines stand in a small window of their own.
+// per notice, each closed on its own; the oldest lines give way to new ones, except lines
+// of something still going on. Once that view is gone the lines stand in a small window
+// of their own.
 class HbNoticeBar : public QFrame
 {
     Q_OBJECT
@@ -20,16 +22,21 @@ public:
     // The bar of view, made on first use; with no view, the window of its own.
     static HbNoticeBar *of(QWidget *view);
 
+    HbNoticeLine *addLine(HbNoticeLine::Kind kind, const QString &text);
+    HbNoticeLine *addProblem(const QString &text);
     // "Saved <name> to <folder>", with Show folder, and Open unless mayOpen is false; note
     // follows as a sentence of its own. Opening from here is the user's own action.
-    void addSaved(const QString &file, bool mayOpen, const QString &note = QString());
-    void addProblem(const QString &text);
-    // A line that stands for something going on (downloads waiting for their server): set
-    // again under the same key it changes in place; an empty text removes it.
-    void setStatus(const QString &key, const QString &text);
+    HbNoticeLine *addSaved(const QString &file, bool mayOpen, const QString &note = QString());
+    // Turns line (of any bar) into the line of a saved file, as addSaved makes it.
+    static void showSaved(HbNoticeLine *line, const QString &file, bool mayOpen, const QString &note = QString());
+    // "Not opened: <reason>", and Open in browser, which hands url to the system as the
+    // user's own action. A line for the same address already shown is not repeated.
+    HbNoticeLine *addRefusedAddress(const QString &text, const QUrl &url);
 
     QStringList texts() const;
+    QList<HbNoticeLine *> noticeLines() const;
 
+    // Lines kept that no longer stand for anything going on.
     static const int linesKept = 5;
     // What the line of a saved file adds when the system has no application for it.
     static QString nothingOpensFile();
@@ -42,12 +49,12 @@ protected:
 
 private:
     explicit HbNoticeBar(QWidget *view);
-    QWidget *addLine(bool problem, const QString &text);
     void removeLine(QWidget *line);
     int heightAt(int width) const;
     void place();
 
     QWidget *view;
+    QScrollArea *scrollArea;
+    QWidget *content;
     QVBoxLayout *lines;
-    QHash<QString, QPointer<QWidget>> statusLines;
 };

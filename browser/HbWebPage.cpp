@@ -109,17 +109,17 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
     // things in a row.
     if (frame != mainFrame() && type != NavigationTypeLinkClicked) {
         qDebug() << "url not whitelisted, not opening a frame's load" << url.toString();
-        emit addressRefused(tr("Not opened: a frame of the page asked for %1").arg(shown(url)));
+        refuse(tr("Not opened: a frame of the page asked for %1").arg(shown(url)), url);
         return false;
     }
     if (!userAction) {
         qWarning() << "url not whitelisted, not opening without a user action" << url.toString();
-        emit addressRefused(tr("Not opened: the page asked for %1 without a click or key press").arg(shown(url)));
+        refuse(tr("Not opened: the page asked for %1 without a click or key press").arg(shown(url)), url);
         return false;
     }
     if (!SystemHandOff::instance().mayHandOff()) {
         qWarning() << "url not whitelisted, too many addresses handed to the system, not opening" << url.toString();
-        emit addressRefused(tr("Not opened: the page asked for too many addresses at once, %1").arg(shown(url)));
+        refuse(tr("Not opened: the page asked for too many addresses at once, %1").arg(shown(url)), url);
         return false;
     }
     const QUrl handed = SystemHandOff::withStandardMailFields(url);
@@ -130,6 +130,13 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
         HbNoticeBar::of(view())->addProblem(HbNoticeBar::nothingOpens(handed));
     }
     return false;
+}
+
+void HbWebPage::refuse(const QString &message, const QUrl &url)
+{
+    emit addressRefused(message);
+    // The user may still want it: one click on the line is their own action.
+    HbNoticeBar::of(view())->addRefusedAddress(message, url);
 }
 
 bool HbWebPage::takeUserAction(const QUrl &url, bool byMainFrame)

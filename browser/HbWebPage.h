@@ -63,6 +63,9 @@ private:
     // True when the user asked for url: the address loadForUser gave, or anything right after
     // a click or key press in the view. Used up by asking.
     bool takeUserAction(const QUrl &url, bool byMainFrame);
+    // Tells the status bar, and offers url (a web or mail address) on a notice line with
+    // Open in browser.
+    void refuse(const QString &message, const QUrl &url);
 
     HbX2GoClientManager *clientManager;
     BridgeOrigins bridgeOriginList;

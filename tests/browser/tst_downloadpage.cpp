@@ -22,6 +22,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QNetworkReply>
 #include <QPointer>
@@ -35,6 +39,7 @@
 #include <QWebPage>
 
 #include <memory>
+#include <unistd.h>
 
 // Content the engine cannot show, loaded by the client's page on its network manager.
 
@@ -71,6 +76,19 @@ QAbstractButton *noticeButton(HbNoticeBar *bar, const QString &fileName, const c
     return nullptr;
 }
 
+// Size of the file in folder that this process is writing, -1 if none (a partial file has
+// no name in the folder yet).
+qint64 openPartialFileSize(const QString &folder)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : descriptors.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString path = descriptors.filePath(entry);
+        if (QFile::symLinkTarget(path).startsWith(folder + QLatin1Char('/')))
+            return QFileInfo(path).size();
+    }
+    return -1;
+}
+
 // Files (not directories) below the page cache's directory.
 QStringList cacheFiles()
 {
@@ -102,6 +120,14 @@ private slots:
     void missingDownloadFolderIsCreated();
     void downloadsWaitForTheirServer();
     void beyondTheWaitingLimitADownloadIsDropped();
+    void oneTimeLinkIsFetchedOnce();
+    void waitingDownloadStartsAfterTheLongestWait();
+    void lineShowsTheTransfer_data();
+    void lineShowsTheTransfer();
+    void cancelLeavesNothing_data();
+    void cancelLeavesNothing();
+    void roomIsCheckedFirst_data();
+    void roomIsCheckedFirst();
     void waitingDownloadLosesNothing_data();
     void waitingDownloadLosesNothing();
     void downloadsStayOutOfTheCache_data();
@@ -113,7 +139,11 @@ private:
     QString savedLine(const QString &fileName) const;
     DownloadHandler *handler() const;
 
+    // Starts max downloads from server that stall after a few bytes until releaseHeld().
+    void fillServer(std::vector<std::unique_ptr<HbWebPage>> &pages);
+
     ScriptedHttpServer server;
+    int onceServed = 0;
     std::unique_ptr<SystemUrlRecorder> system;
     QString downloads;
     std::unique_ptr<MessageRecorder> recorder;
@@ -159,6 +189,22 @@ void TestDownloadPage::initTestCase()
         response.addHeader("Content-Type", "text/html");
         response.body = "<html><body style='margin:0'><p id='marker'>portal page</p>"
                         "<a id='link' href='/' style='display:block;width:300px;height:40px'>download</a></body></html>";
+        return response;
+    });
+    // A one-time link: the file once, then a redirect whose page names itself a web page.
+    server.setHandler("/once", [this](const ScriptedHttpRequest &) {
+        ScriptedHttpResponse response;
+        if (onceServed++ == 0) {
+            response.addHeader("Content-Type", "application/pdf");
+            response.addHeader("Content-Disposition", "attachment; filename=ticket.pdf");
+            response.body = bodyOf("%PDF-1.4 ticket", 200000);
+        } else {
+            response.status = 302;
+            response.addHeader("Location", "/portal");
+            response.addHeader("Content-Type", "text/html");
+            response.addHeader("Content-Disposition", "attachment; filename=ticket.html");
+            response.body = "<html><script>document.title = 'ran';</script>link used</html>";
+        }
         return response;
     });
     recorder = std::make_unique<MessageRecorder>();
@@ -223,6 +269,13 @@ void TestDownloadPage::openedOnlyAfterUserAction_data()
         << "/files/setup.exe" << "type=application/octet-stream&head=MZ&size=500000" << "click" << "setup.exe" << true;
     QTest::addRow("program under another name, clicked")
         << "/files/tool.dat" << "type=application/octet-stream&head=%7FELF&size=50000" << "click" << "tool.dat" << true;
+    // The program list and Open see the name as saved: without what hid its type or made it hidden.
+    QTest::addRow("program behind a direction override, clicked")
+        << "/files/get" << "type=application/octet-stream&cd=attachment; filename=\"invoice%E2%80%AEfdp.exe\"&head=x&size=100"
+        << "click" << "invoicefdp.exe" << true;
+    QTest::addRow("document with a leading dot, clicked")
+        << "/files/get" << "type=application/octet-stream&cd=attachment; filename=.escape.odt&head=x&size=100" << "click"
+        << "escape.odt" << false;
     // Files that start programs or reach other machines when opened, whatever the user clicked.
     for (const char *name : {"connect.rdp", "query.iqy", "tool.pyz", "sheet.slk", "app.appref-ms", "Launcher.desktop"}) {
         QTest::addRow("%s, clicked", name)
@@ -265,12 +318,12 @@ void TestDownloadPage::openedOnlyAfterUserAction()
     }
 
     // Every download ends with a line in its window's notice.
-    QTRY_VERIFY_WITH_TIMEOUT(!noticeTexts().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!noticeTexts().filter(QStringLiteral("Saved ")).isEmpty(), 20000);
     auto *bar = view.findChild<HbNoticeBar *>();
     QVERIFY(bar && bar->isVisible());
     const QString line = savedLine(fileName);
     QCOMPARE(bar->texts(), QStringList{program ? line + QStringLiteral(". It is a program and is not opened from here.") : line});
-    QCOMPARE(noticeButton(bar, fileName, "openButton")->isVisible(), !program);
+    QCOMPARE(noticeButton(bar, fileName, "openButton") != nullptr, !program);
     QVERIFY(noticeButton(bar, fileName, "showFolderButton")->isVisible());
     QCOMPARE(folderContents(), QStringList(fileName));
     QVERIFY(readBytes(saved) == body); // nothing lost at the hand-over
@@ -298,13 +351,13 @@ void TestDownloadPage::noticeOffersOpenAndFolder()
         view->page()->mainFrame()->evaluateJavaScript(
             QStringLiteral("var f = document.createElement('iframe'); f.style.display = 'none';"
                            "f.src = '%1'; document.body.appendChild(f);").arg(url.toString(QUrl::FullyEncoded)));
-        QTRY_VERIFY_WITH_TIMEOUT(noticeTexts().join(QLatin1Char('\n')).contains(QLatin1String(name)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!noticeTexts().filter(savedLine(QLatin1String(name))).isEmpty(), 20000);
     }
     auto *bar = view->findChild<HbNoticeBar *>();
     QVERIFY(bar);
     QCOMPARE(system->urls(), QList<QUrl>());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QVERIFY(!noticeButton(bar, QStringLiteral("connect.rdp"), "openButton")->isVisible());
+    QVERIFY(!noticeButton(bar, QStringLiteral("connect.rdp"), "openButton"));
     // Along the bottom of the page, inside its window.
     QCOMPARE(bar->geometry().bottom(), view->rect().bottom());
     QCOMPARE(bar->width(), view->width());
@@ -327,8 +380,9 @@ void TestDownloadPage::noticeOffersOpenAndFolder()
         QStringLiteral("document.getElementById('link').href = '%1';").arg(asked.toString(QUrl::FullyEncoded)));
     view->setZoomFactor(1.0);
     QVERIFY(clickElement(view, QStringLiteral("#link")));
-    QTRY_COMPARE_WITH_TIMEOUT(bar->texts().size(), 3, 20000);
-    QCOMPARE(bar->texts().last(), savedLine(QStringLiteral("slides.odp")) + QStringLiteral(". Nothing on this system opens this type of file."));
+    QTRY_COMPARE_WITH_TIMEOUT(bar->texts().value(2),
+                              savedLine(QStringLiteral("slides.odp")) + QStringLiteral(". Nothing on this system opens this type of file."),
+                              20000);
 
     // Each line closes on its own; the bar goes with the last.
     for (int i = 3; i > 0; --i) {
@@ -438,11 +492,12 @@ void TestDownloadPage::missingDownloadFolderIsCreated()
 
 void TestDownloadPage::downloadsWaitForTheirServer()
 {
-    // More stalled downloads from the portal's server than may run at once: the rest wait,
-    // the portal's next request is still answered, and each waiting one starts when a
-    // running one ends, still opened as the user asked.
-    const int total = 8;
+    // More stalled downloads from the portal's server than may run at once: the rest wait
+    // on lines of their own, the portal's next request is still answered while the network
+    // side has a connection left, and each waiting one starts when a running one ends,
+    // still opened as the user asked. Nothing is asked for twice.
     const int max = DownloadHandler::maxDownloadsPerServer;
+    const int total = max + 2;
     std::vector<std::unique_ptr<HbWebPage>> pages;
     QSet<QUrl> expected;
     for (int i = 0; i < total; ++i) {
@@ -454,7 +509,7 @@ void TestDownloadPage::downloadsWaitForTheirServer()
         expected << QUrl::fromLocalFile(downloads + QStringLiteral("/report%1.pdf").arg(i));
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorder->messages().filter(QStringLiteral("unsupported content, downloading")).size(), total, 20000);
-    QTRY_COMPARE(server.heldCount(), max);
+    QTRY_COMPARE(server.heldCount(), total); // the waiting ones are not read
     QCOMPARE(handler()->runningDownloads(), max);
     QCOMPARE(handler()->waitingDownloads(), total - max);
 
@@ -462,12 +517,12 @@ void TestDownloadPage::downloadsWaitForTheirServer()
     QSignalSpy portalFinished(portal.get(), &QNetworkReply::finished);
     QVERIFY(portalFinished.wait(10000));
     QCOMPARE(portal->error(), QNetworkReply::NoError);
-    QCOMPARE(server.heldCount(), max); // still stalled
-    // Nothing ended yet, nothing dropped: one line says what waits.
-    const QString waitingLine = QStringLiteral("%1 downloads from %2 wait until one of those running has ended.")
-                                    .arg(total - max)
-                                    .arg(server.url(QStringLiteral("/")).host());
-    QCOMPARE(noticeTexts(), QStringList{waitingLine});
+    QCOMPARE(server.heldCount(), total); // still stalled
+    // A line per download: those waiting say so.
+    const QString host = server.url(QStringLiteral("/")).host();
+    QTRY_COMPARE(noticeTexts().size(), total);
+    const QStringList waitingLines = noticeTexts().filter(QStringLiteral("waiting until another download from %1 has ended").arg(host));
+    QCOMPARE(waitingLines.size(), total - max);
 
     // Every release lets the running ones end; the waiting ones follow, at most max at a time.
     QElapsedTimer clock;
@@ -482,33 +537,42 @@ void TestDownloadPage::downloadsWaitForTheirServer()
     QCOMPARE(opened.size(), total);
     for (int i = 0; i < total; ++i)
         QCOMPARE(readBytes(downloads + QStringLiteral("/report%1.pdf").arg(i)).size(), 400000);
+    QCOMPARE(server.requests.size(), total + 1); // each once, and the portal
     QVERIFY(!recorder->contains(QStringLiteral("dropping")));
     QTRY_COMPARE(handler()->runningDownloads(), 0);
     QCOMPARE(handler()->waitingDownloads(), 0);
-    QVERIFY(noticeTexts().filter(QStringLiteral("wait until")).isEmpty());
+    QVERIFY(noticeTexts().filter(QStringLiteral("waiting until")).isEmpty());
 }
 
 void TestDownloadPage::beyondTheWaitingLimitADownloadIsDropped()
 {
     // A page that starts downloads without end: beyond the limit of waiting ones a further
-    // one is dropped with a notice, and everything before it is still saved.
+    // one is dropped with a notice, and everything before it is still saved. The network
+    // side gives a manager only a few connections per server, so the replies come from
+    // several managers to reach the limit.
     const int max = DownloadHandler::maxDownloadsPerServer;
     const int limit = DownloadHandler::maxWaitingPerServer;
     const int total = max + limit + 1;
-    std::vector<std::unique_ptr<HbWebPage>> pages;
+    const int perManager = 4;
+    std::vector<std::unique_ptr<HbNetworkManager>> managers;
+    QList<QNetworkReply *> replies;
     for (int i = 0; i < total; ++i) {
+        if (i % perManager == 0)
+            managers.push_back(std::make_unique<HbNetworkManager>());
         QUrl url = server.url(QStringLiteral("/files/report"));
         url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=flood%1.dat&size=1000&hold=10").arg(i));
-        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
-        pages.back()->mainFrame()->load(url);
+        replies << managers.back()->get(QNetworkRequest(url));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->contains(QStringLiteral("dropping")), 30000);
+    for (QNetworkReply *reply : qAsConst(replies)) {
+        QTRY_VERIFY_WITH_TIMEOUT(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(), 20000);
+        handler()->handleUnsupportedContent(reply, nullptr, false);
+    }
+    QVERIFY(recorder->contains(QStringLiteral("dropping")));
     QCOMPARE(handler()->waitingDownloads(), limit);
     const QString host = server.url(QStringLiteral("/")).host();
     const QStringList texts = noticeTexts();
     QCOMPARE(texts.filter(QStringLiteral("Too many downloads from %1 are waiting").arg(host)).size(), 1);
-    QVERIFY2(texts.contains(QStringLiteral("%1 downloads from %2 wait until one of those running has ended.").arg(limit).arg(host)),
-             qPrintable(texts.join('\n')));
+    QCOMPARE(texts.filter(QStringLiteral("waiting until another download from %1 has ended").arg(host)).size(), limit);
 
     QElapsedTimer clock;
     clock.start();
@@ -521,12 +585,205 @@ void TestDownloadPage::beyondTheWaitingLimitADownloadIsDropped()
     QCOMPARE(QDir(downloads).entryList({QStringLiteral("flood*.dat")}, QDir::Files).size(), total - 1);
 }
 
+void TestDownloadPage::fillServer(std::vector<std::unique_ptr<HbWebPage>> &pages)
+{
+    const int max = DownloadHandler::maxDownloadsPerServer;
+    for (int i = 0; i < max; ++i) {
+        QUrl url = server.url(QStringLiteral("/files/report"));
+        url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=busy%1.dat&size=100000&hold=10").arg(i));
+        pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+        pages.back()->mainFrame()->load(url);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), max, 20000);
+    QTRY_COMPARE(handler()->runningDownloads(), max);
+}
+
+void TestDownloadPage::oneTimeLinkIsFetchedOnce()
+{
+    // A link that works once: the waiting download keeps its answer, and the redirect that a
+    // second request would get (a page that names itself a download) is never saved or opened.
+    onceServed = 0;
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    fillServer(pages);
+    pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+    pages.back()->loadForUser(server.url(QStringLiteral("/once")));
+    QTRY_COMPARE_WITH_TIMEOUT(handler()->waitingDownloads(), 1, 20000);
+
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(noticeTexts().contains(savedLine(QStringLiteral("ticket.pdf"))), 20000);
+    QVERIFY(readBytes(downloads + QStringLiteral("/ticket.pdf")) == bodyOf("%PDF-1.4 ticket", 200000));
+    QCOMPARE(onceServed, 1);
+    QTRY_COMPARE(handler()->runningDownloads(), 0);
+    QVERIFY(QDir(downloads).entryList({QStringLiteral("*.html")}).isEmpty());
+    QCOMPARE(system->urls(), QList<QUrl>({QUrl::fromLocalFile(downloads + QStringLiteral("/ticket.pdf"))}));
+}
+
+void TestDownloadPage::waitingDownloadStartsAfterTheLongestWait()
+{
+    // Servers that keep their downloads running (a byte now and then, under the stall limit)
+    // hold up a waiting download only for the longest wait.
+    handler()->setLongestWait(300);
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    fillServer(pages);
+    QUrl url = server.url(QStringLiteral("/files/get"));
+    url.setQuery(QStringLiteral("type=application/octet-stream&cd=attachment; filename=patient.dat&head=P&size=5000"));
+    pages.push_back(std::unique_ptr<HbWebPage>(newPage()));
+    pages.back()->loadForUser(url);
+    QTRY_COMPARE_WITH_TIMEOUT(handler()->waitingDownloads(), 1, 20000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(noticeTexts().contains(savedLine(QStringLiteral("patient.dat"))), 20000);
+    QCOMPARE(server.heldCount(), DownloadHandler::maxDownloadsPerServer); // the others still run
+    QVERIFY(readBytes(downloads + QStringLiteral("/patient.dat")) == bodyOf("P", 5000));
+    QVERIFY(recorder->contains(QStringLiteral("download waited 0.3 s, starting it")));
+    handler()->setLongestWait(DownloadHandler::defaultLongestWait);
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(handler()->runningDownloads(), 0, 20000);
+}
+
+void TestDownloadPage::lineShowsTheTransfer_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("length");
+
+    QTest::addRow("with length") << "type=application/octet-stream&cd=attachment; filename=archive.dat&size=400000&hold=100000" << true;
+    QTest::addRow("chunked") << "type=application/octet-stream&cd=attachment; filename=archive.dat&size=400000&hold=100000&chunk=4096"
+                             << false;
+}
+
+void TestDownloadPage::lineShowsTheTransfer()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, length);
+
+    QUrl url = server.url(QStringLiteral("/cached"));
+    url.setQuery(query);
+    HbWebView view(TestClientContext::instance()->networkManager, nullptr, nullptr);
+    view.resize(700, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.loadForUser(url);
+    QTRY_VERIFY_WITH_TIMEOUT(view.findChild<HbNoticeBar *>() && view.findChild<HbNoticeBar *>()->isVisible(), 20000);
+    auto *bar = view.findChild<HbNoticeBar *>();
+    auto *progress = bar->findChild<QProgressBar *>(QStringLiteral("noticeProgress"));
+    QVERIFY(progress);
+    // Name, bytes (of the total when announced) and the rate, while it comes in.
+    const QString total = length ? QStringLiteral(" of %1").arg(QLocale().formattedDataSize(400000)) : QString();
+    const QString received = length ? QLocale().formattedDataSize(100000) : QStringLiteral("[^ ]+ [^ ]+");
+    const QRegularExpression shown(QStringLiteral("^archive\\.dat: %1%2, [^ ]+ [^ ]+/s$").arg(received, total));
+    QTRY_VERIFY_WITH_TIMEOUT(shown.match(bar->texts().value(0)).hasMatch() && bar->texts().value(0) != QStringLiteral("archive.dat"), 10000);
+    QVERIFY(progress->isVisible());
+    if (length)
+        QCOMPARE(progress->value(), 250);
+    else
+        QCOMPARE(progress->maximum(), 0); // busy
+    QVERIFY(noticeButton(bar, QStringLiteral("archive.dat"), "cancelButton")->isVisible());
+    QVERIFY(!noticeButton(bar, QStringLiteral("archive.dat"), "closeButton")->isVisible());
+
+    // Then the line of the saved file.
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(bar->texts(), QStringList{savedLine(QStringLiteral("archive.dat"))}, 20000);
+    QVERIFY(!progress->isVisible());
+    QVERIFY(noticeButton(bar, QStringLiteral("archive.dat"), "showFolderButton")->isVisible());
+    QVERIFY(!noticeButton(bar, QStringLiteral("archive.dat"), "cancelButton"));
+}
+
+void TestDownloadPage::cancelLeavesNothing_data()
+{
+    QTest::addColumn<bool>("waiting");
+
+    QTest::addRow("running") << false;
+    QTest::addRow("waiting") << true;
+}
+
+void TestDownloadPage::cancelLeavesNothing()
+{
+    QFETCH(bool, waiting);
+
+    std::vector<std::unique_ptr<HbWebPage>> pages;
+    if (waiting)
+        fillServer(pages);
+    QUrl url = server.url(QStringLiteral("/files/get"));
+    url.setQuery(QStringLiteral("type=application/pdf&cd=attachment; filename=big.pdf&head=%PDF-1.4&size=2000000&hold=300000"));
+    HbWebView view(TestClientContext::instance()->networkManager, nullptr, nullptr);
+    view.resize(700, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.loadForUser(url);
+    QTRY_VERIFY2_WITH_TIMEOUT(view.findChild<HbNoticeBar *>() && noticeButton(view.findChild<HbNoticeBar *>(), QStringLiteral("big.pdf"), "cancelButton"),
+                              qPrintable(noticeTexts().join(QLatin1Char('\n'))), 20000);
+    auto *bar = view.findChild<HbNoticeBar *>();
+    if (waiting) {
+        QCOMPARE(handler()->waitingDownloads(), 1);
+    } else {
+        // Mid-way: part of the body is on the disk.
+        QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 1, 20000);
+        QTRY_COMPARE(openPartialFileSize(downloads), qint64(300000));
+    }
+
+    QTest::mouseClick(noticeButton(bar, QStringLiteral("big.pdf"), "cancelButton"), Qt::LeftButton);
+    QCOMPARE(bar->texts().filter(QStringLiteral("big.pdf")), QStringList{QStringLiteral("Cancelled big.pdf")});
+    QVERIFY(noticeButton(bar, QStringLiteral("Cancelled big.pdf"), "closeButton")->isVisible());
+    QCOMPARE(folderContents().filter(QStringLiteral("big")), QStringList());
+    QCOMPARE(folderContents(), QStringList());
+    if (!waiting)
+        QCOMPARE(openPartialFileSize(downloads), qint64(-1));
+    QCOMPARE(handler()->runningDownloads() + handler()->waitingDownloads(), waiting ? DownloadHandler::maxDownloadsPerServer : 0);
+    QCOMPARE(system->urls(), QList<QUrl>());
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(handler()->runningDownloads(), 0, 20000);
+    QCOMPARE(folderContents().filter(QStringLiteral("big")), QStringList());
+}
+
+void TestDownloadPage::roomIsCheckedFirst_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("failure");
+
+    // A download folder of 1 MiB.
+    QTest::addRow("announced length too large")
+        << "type=application/octet-stream&cd=attachment; filename=huge.iso&size=4000000"
+        << QStringLiteral("The download of \"huge.iso\" was refused: it needs %1, but the download folder has only ")
+               .arg(QLocale().formattedDataSize(4000000));
+    QTest::addRow("no length, outgrows the room")
+        << "type=application/octet-stream&cd=attachment; filename=huge.iso&size=4000000&chunk=65536"
+        << QStringLiteral("The download of \"huge.iso\" failed: ");
+}
+
+void TestDownloadPage::roomIsCheckedFirst()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, failure);
+
+    if (geteuid() != 0)
+        QSKIP("a small file system for the download folder needs root");
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=1m,mode=0700,uid=%1").arg(getuid()), QStringLiteral("tmpfs"), downloads});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP("cannot mount a small file system here");
+    const auto unmount = qScopeGuard([this] { QProcess::execute(QStringLiteral("umount"), {downloads}); });
+
+    QUrl url = server.url(QStringLiteral("/cached"));
+    url.setQuery(query);
+    std::unique_ptr<HbWebPage> page(newPage());
+    page->loadForUser(url);
+    QTRY_VERIFY_WITH_TIMEOUT(!noticeTexts().filter(QStringLiteral("huge.iso\" ")).isEmpty(), 20000);
+    const QString line = noticeTexts().filter(QStringLiteral("huge.iso\" ")).first();
+    QVERIFY2(line.startsWith(failure), qPrintable(line));
+    QTRY_COMPARE(handler()->runningDownloads(), 0);
+    QCOMPARE(folderContents(), QStringList());
+    QCOMPARE(system->urls(), QList<QUrl>());
+    if (failure.contains(QLatin1String("refused")))
+        QVERIFY(recorder->contains(QStringLiteral("download refused, not enough room")));
+}
+
 void TestDownloadPage::waitingDownloadLosesNothing_data()
 {
     QTest::addColumn<bool>("post");
 
-    QTest::addRow("link") << false; // asked for again when its turn comes
-    QTest::addRow("form") << true;  // cannot be sent twice: held unread until its turn
+    // Neither is asked for again: held unread until its turn.
+    QTest::addRow("link") << false;
+    QTest::addRow("form") << true;
 }
 
 void TestDownloadPage::waitingDownloadLosesNothing()
@@ -564,7 +821,7 @@ void TestDownloadPage::waitingDownloadLosesNothing()
         if (request.path() == "/files/get")
             ++asked;
     }
-    QCOMPARE(asked, post ? 1 : 2);
+    QCOMPARE(asked, 1);
     QTRY_COMPARE(handler()->runningDownloads(), 0);
 }
 
@@ -593,7 +850,8 @@ void TestDownloadPage::downloadsStayOutOfTheCache()
     page->mainFrame()->load(url);
     QVERIFY(loadFinished.wait(20000));
     if (download) {
-        QTRY_COMPARE_WITH_TIMEOUT(noticeTexts().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(noticeTexts().filter(QRegularExpression(QStringLiteral("^Saved "))).size(), 1, 20000);
+        QCOMPARE(noticeTexts().size(), 1);
         QCOMPARE(cacheFiles(), QStringList());
         QVERIFY(!TestClientContext::instance()->networkManager->cache()->metaData(url).isValid());
     } else {

@@ -40,6 +40,7 @@ private slots:
 
     void fileName_data();
     void fileName();
+    void sameNameIsNumbered_data();
     void sameNameIsNumbered();
     void replyAlreadyFinished();
     void bodyIsWrittenWhileItArrives();
@@ -95,7 +96,8 @@ void TestFileDownloader::initTestCase()
         return response;
     };
     for (const QByteArray path : {"/", "/download", "/files/", "/files/setup.msi", "/files/Lab%20Guide.pdf",
-                                  "/files/..%2F..%2Fevil.sh", "/files/notes.txt", "/files/report.pdf", "/files/con.txt"})
+                                  "/files/..%2F..%2Fevil.sh", "/files/notes.txt", "/files/report.pdf", "/files/con.txt", "/files/README",
+                                  "/files/.hidden", "/files/photo%E2%80%AEgpj.exe"})
         server.setHandler(path, serve);
     server.setHandler("/files/" + QByteArray(400, 'b') + ".txt", serve);
     recorder = std::make_unique<MessageRecorder>();
@@ -179,10 +181,37 @@ void TestFileDownloader::fileName_data()
     QTest::addRow("url path, query ignored") << "" << "/files/setup.msi?version=2.exe" << "setup.msi";
     QTest::addRow("url path encoded") << "" << "/files/Lab%20Guide.pdf" << "Lab Guide.pdf";
     QTest::addRow("url path with encoded slashes") << "" << "/files/..%2F..%2Fevil.sh" << "evil.sh";
-    QTest::addRow("no dot") << "" << "/download" << "download.";
-    QTest::addRow("url ends in slash") << "" << "/files/" << "unnamed_download.";
-    QTest::addRow("root") << "" << "/" << "unnamed_download.";
-    QTest::addRow("empty name and no url name") << "attachment; filename=\"\"" << "/files/" << "unnamed_download.";
+    QTest::addRow("no dot") << "" << "/download" << "download";
+    QTest::addRow("url ends in slash") << "" << "/files/" << "unnamed_download";
+    QTest::addRow("root") << "" << "/" << "unnamed_download";
+    QTest::addRow("empty name and no url name") << "attachment; filename=\"\"" << "/files/" << "unnamed_download";
+
+    // Names show what they are: no invisible characters that turn or hide part of a name, no
+    // hidden files, no trailing dot.
+    QTest::addRow("right-to-left override") << QStringLiteral("attachment; filename*=UTF-8''photo%E2%80%AEgpj.html") << url
+                                            << "photogpj.html";
+    QTest::addRow("override in plain name") << QStringLiteral("attachment; filename=\"report\u202Efdp.exe\"") << url
+                                            << "reportfdp.exe";
+    QTest::addRow("isolates and marks") << QStringLiteral("attachment; filename*=UTF-8''a%E2%81%A6b%E2%81%A9c%E2%80%8Fd%E2%80%8E.txt")
+                                        << url << "abcd.txt";
+    QTest::addRow("zero width characters") << QStringLiteral("attachment; filename*=UTF-8''%E2%80%8Bin%E2%80%8Dvoice%EF%BB%BF.pdf")
+                                           << url << "invoice.pdf";
+    QTest::addRow("tag characters") << QStringLiteral("attachment; filename*=UTF-8''doc%F3%A0%80%81%F3%A0%81%A5.txt") << url
+                                    << "doc.txt";
+    QTest::addRow("soft hyphen") << QStringLiteral("attachment; filename*=UTF-8''re%C2%ADport.txt") << url << "report.txt";
+    QTest::addRow("line separator") << QStringLiteral("attachment; filename*=UTF-8''a%E2%80%A8b.txt") << url << "ab.txt";
+    QTest::addRow("c1 control") << QStringLiteral("attachment; filename*=UTF-8''a%C2%85b.txt") << url << "a_b.txt";
+    QTest::addRow("override in url") << "" << "/files/photo%E2%80%AEgpj.exe" << "photogpj.exe";
+    QTest::addRow("only invisible characters") << QStringLiteral("attachment; filename*=UTF-8''%E2%80%AE%E2%80%8B") << url
+                                               << "notes.txt";
+    QTest::addRow("hidden file") << "attachment; filename=\".bashrc\"" << url << "bashrc";
+    QTest::addRow("two leading dots") << "attachment; filename=\"..bashrc\"" << url << "bashrc";
+    QTest::addRow("hidden with extension") << "attachment; filename=.escape.odt" << url << "escape.odt";
+    QTest::addRow("dots and blanks") << "attachment; filename=\". . .profile\"" << url << "profile";
+    QTest::addRow("hidden file from url") << "" << "/files/.hidden" << "hidden";
+    QTest::addRow("leading dot after override") << QStringLiteral("attachment; filename*=UTF-8''%E2%80%AE.x.txt") << url << "x.txt";
+    QTest::addRow("trailing dot") << "attachment; filename=\"readme.\"" << url << "readme";
+    QTest::addRow("no extension") << "attachment; filename=Makefile" << url << "Makefile";
 
     // Continued parameters: filename*0, filename*1, ..., plain or percent-encoded.
     QTest::addRow("continuation") << "attachment; filename*0=\"Lab \"; filename*1=\"Guide.pdf\"" << url << "Lab Guide.pdf";
@@ -199,18 +228,18 @@ void TestFileDownloader::fileName_data()
                                                   << url << "new.pdf";
     QTest::addRow("extended name over continuation") << "attachment; filename*0=a; filename*1=.txt; filename*=UTF-8''b.txt"
                                                      << url << "b.txt";
-    QTest::addRow("gap ends the continuation") << "attachment; filename*0=part; filename*2=.exe" << url << "part.";
+    QTest::addRow("gap ends the continuation") << "attachment; filename*0=part; filename*2=.exe" << url << "part";
     QTest::addRow("continuation without a first piece") << "attachment; filename*1=b.pdf; filename=a.pdf" << url << "a.pdf";
     QTest::addRow("directories in a continuation") << "attachment; filename*0=\"../../\"; filename*1=\"evil.sh\"" << url
                                                    << "evil.sh";
 
     // Device names of Windows, with and without extension and in any case.
-    QTest::addRow("CON") << "attachment; filename=CON" << url << "_CON.";
+    QTest::addRow("CON") << "attachment; filename=CON" << url << "_CON";
     QTest::addRow("NUL.txt") << "attachment; filename=NUL.txt" << url << "_NUL.txt";
     QTest::addRow("com1.pdf") << "attachment; filename=com1.pdf" << url << "_com1.pdf";
     QTest::addRow("LPT9.tar.gz") << "attachment; filename=LPT9.tar.gz" << url << "_LPT9.tar.gz";
     QTest::addRow("aux with blank") << "attachment; filename=\"aux .txt\"" << url << "_aux .txt";
-    QTest::addRow("CONIN$") << "attachment; filename=CONIN$" << url << "_CONIN$.";
+    QTest::addRow("CONIN$") << "attachment; filename=CONIN$" << url << "_CONIN$";
     QTest::addRow("superscript port") << QStringLiteral("attachment; filename=\"COM\u00b9.log\"") << url
                                       << QStringLiteral("_COM\u00b9.log");
     QTest::addRow("device name from url") << "" << "/files/con.txt" << "_con.txt";
@@ -259,18 +288,31 @@ void TestFileDownloader::fileName()
     QCOMPARE(readBytes(downloader.targetPath()), bodyOf(1000, char(served)));
 }
 
+void TestFileDownloader::sameNameIsNumbered_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("expected"); // in the order saved
+
+    QTest::addRow("extension") << "/files/setup.msi" << QStringList({"setup.msi", "setup-1.msi", "setup-2.msi"});
+    QTest::addRow("no extension") << "/files/README" << QStringList({"README", "README-1", "README-2"});
+}
+
 void TestFileDownloader::sameNameIsNumbered()
 {
+    QFETCH(QString, path);
+    QFETCH(QStringList, expected);
+
     QStringList names;
     for (int i = 0; i < 3; ++i) {
-        HbFileDownloader downloader(get(QStringLiteral("/files/setup.msi")));
+        HbFileDownloader downloader(get(path));
         QSignalSpy finished(&downloader, &HbFileDownloader::finished);
         downloader.startDownload();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         names << QFileInfo(finished.first().first().toString()).fileName();
     }
-    QCOMPARE(names, QStringList({"setup.msi", "setup-1.msi", "setup-2.msi"}));
-    QCOMPARE(folderContents(), QStringList({"setup-1.msi", "setup-2.msi", "setup.msi"}));
+    QCOMPARE(names, expected);
+    expected.sort();
+    QCOMPARE(folderContents(), expected);
 }
 
 void TestFileDownloader::replyAlreadyFinished()

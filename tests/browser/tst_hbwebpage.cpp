@@ -10,6 +10,7 @@
 #include "support/SystemUrlRecorder.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -49,6 +50,8 @@ private slots:
     void handOffNeedsUserAction();
     void handOffIsRateLimited();
     void nothingToOpenWithIsTold();
+    void refusedAddressIsOneClickAway_data();
+    void refusedAddressIsOneClickAway();
     void mailKeepsStandardFields_data();
     void mailKeepsStandardFields();
 
@@ -388,6 +391,61 @@ void TestHbWebPage::handOffIsRateLimited()
     QVERIFY2(system->urls().size() >= SystemHandOff::burst && system->urls().size() <= SystemHandOff::burst + 1,
              qPrintable(QString::number(system->urls().size())));
     QCOMPARE(system->urls().first(), QUrl(QStringLiteral("http://other.test/0")));
+}
+
+void TestHbWebPage::refusedAddressIsOneClickAway_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("line"); // empty: no line to open it from
+
+    QTest::addRow("page script without a user action")
+        << "setTimeout(function () { location.href = 'http://other.test/away?a=1'; }, 10);" << "http://other.test/away?a=1"
+        << "Not opened: the page asked for http://other.test/away?a=1 without a click or key press";
+    QTest::addRow("frame of another site")
+        << "var f = document.createElement('iframe'); f.src = 'http://video.other.test/embed/42'; document.body.appendChild(f);"
+        << "http://video.other.test/embed/42" << "Not opened: a frame of the page asked for http://video.other.test/embed/42";
+    QTest::addRow("mail address without a user action")
+        << "location.href = 'mailto:help@other.test?subject=Hi';" << "mailto:help@other.test?subject=Hi"
+        << "Not opened: the page asked for mailto:help@other.test?subject=Hi without a click or key press";
+    // Only web and mail addresses are ever handed over, also on request.
+    QTest::addRow("share address") << "location.href = 'smb://server/share';" << "smb://server/share" << "";
+}
+
+void TestHbWebPage::refusedAddressIsOneClickAway()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, address);
+    QFETCH(QString, line);
+
+    showView();
+    loadPage(QStringLiteral("/start"));
+    auto *webPage = static_cast<HbWebPage *>(view->page());
+    QSignalSpy refused(webPage, &HbWebPage::addressRefused);
+    webPage->mainFrame()->evaluateJavaScript(script);
+    QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 10000);
+    QCOMPARE(system->urls(), QList<QUrl>());
+
+    HbNoticeBar *notice = view->findChild<HbNoticeBar *>();
+    if (line.isEmpty()) {
+        QVERIFY(!notice || notice->texts().isEmpty());
+        return;
+    }
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->texts(), QStringList{line});
+    // The same address again makes no second line.
+    webPage->mainFrame()->evaluateJavaScript(script);
+    QTRY_VERIFY(refused.size() >= 2);
+    QCOMPARE(notice->texts(), QStringList{line});
+
+    // The click is the user's action: the address goes to the system, the line goes.
+    auto *open = notice->findChild<QPushButton *>(QStringLiteral("openInBrowserButton"));
+    QVERIFY(open && open->isVisible());
+    QTest::mouseClick(open, Qt::LeftButton);
+    const QUrl url(address);
+    QCOMPARE(system->urls(), QList<QUrl>{url});
+    QCOMPARE(notice->texts(), QStringList());
+    QVERIFY(clientLogText().contains(QStringLiteral("opening a refused address on request \"%1\"").arg(url.toString())));
 }
 
 void TestHbWebPage::nothingToOpenWithIsTold()

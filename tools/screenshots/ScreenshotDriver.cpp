@@ -1,11 +1,13 @@
 #include "ScreenshotDriver.h"
 
 #include "browser/HbMainWindow.h"
+#include "browser/HbNoticeBar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QLocale>
 #include <QPixmap>
 #include <QWebFrame>
 #include <QWebView>
@@ -60,6 +62,13 @@ QWidget *ScreenshotDriver::topLevelNamed(const QString &classOrTitle) const
     return nullptr;
 }
 
+HbNoticeBar *ScreenshotDriver::noticeBar() const
+{
+    HbMainWindow *main = mainWindow();
+    QWebView *view = main ? main->findChild<QWebView *>() : nullptr;
+    return view ? view->findChild<HbNoticeBar *>() : nullptr;
+}
+
 void ScreenshotDriver::closeWidget(QWidget *widget)
 {
     if (QDialog *dialog = qobject_cast<QDialog *>(widget))
@@ -87,6 +96,53 @@ void ScreenshotDriver::addSteps()
     steps.push_back({QStringLiteral("main"), QStringLiteral("let the page settle"), 2000, pause(1200)});
     steps.push_back({QStringLiteral("main"), QStringLiteral("main window"), 1000, [this] {
                          return save(mainWindow(), QStringLiteral("main-window.png"));
+                     }});
+
+    // The notice lines of downloads and refused addresses, in each of their states, along the
+    // bottom of the page; a real download of the portal's saved among them.
+    steps.push_back({QStringLiteral("notices"), QStringLiteral("download a file of the portal"), 1000, [this] {
+                         evaluate(QStringLiteral("var f = document.createElement('iframe'); f.style.display = 'none';"
+                                                 "f.src = '/files/scope-capture'; document.body.appendChild(f);"));
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("notices"), QStringLiteral("download saved"), 10000, [this] {
+                         HbNoticeBar *bar = noticeBar();
+                         return bar && !bar->texts().filter(QStringLiteral("Saved ")).isEmpty();
+                     }});
+    steps.push_back({QStringLiteral("notices"), QStringLiteral("lines of downloads in each state"), 1000, [this] {
+                         HbNoticeBar *bar = noticeBar();
+                         const QLocale locale;
+                         HbNoticeLine *running = bar->addLine(HbNoticeLine::Information,
+                                                              QStringLiteral("lab-recording.mp4: %1 of %2, %3/s")
+                                                                  .arg(locale.formattedDataSize(52400000), locale.formattedDataSize(181000000),
+                                                                       locale.formattedDataSize(3100000)));
+                         running->setProgress(52400000, 181000000);
+                         running->setPinned(true);
+                         running->addButton(QStringLiteral("cancelButton"), tr("Cancel"), [] {});
+                         HbNoticeLine *busy = bar->addLine(HbNoticeLine::Information,
+                                                           QStringLiteral("measurements.csv: %1, %2/s")
+                                                               .arg(locale.formattedDataSize(830000), locale.formattedDataSize(95000)));
+                         busy->setProgress(0, -1);
+                         busy->setPinned(true);
+                         busy->addButton(QStringLiteral("cancelButton"), tr("Cancel"), [] {});
+                         HbNoticeLine *waiting = bar->addLine(
+                             HbNoticeLine::Information, QStringLiteral("exercise-files.zip: waiting until another download from localhost has ended"));
+                         waiting->setPinned(true);
+                         waiting->addButton(QStringLiteral("cancelButton"), tr("Cancel"), [] {});
+                         bar->addLine(HbNoticeLine::Information, QStringLiteral("Cancelled lab-guide-old.pdf"));
+                         bar->addProblem(QStringLiteral("The download of \"disk-image.iso\" was refused: it needs %1, but the download "
+                                                        "folder has only %2 free.")
+                                             .arg(locale.formattedDataSize(10737418240LL), locale.formattedDataSize(2147483648LL)));
+                         bar->addRefusedAddress(
+                             QStringLiteral("Not opened: a frame of the page asked for https://video.example.org/embed/intro"),
+                             QUrl(QStringLiteral("https://video.example.org/embed/intro")));
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("notices"), QStringLiteral("let the lines settle"), 2000, pause(500)});
+    steps.push_back({QStringLiteral("notices"), QStringLiteral("notice lines"), 1000, [this] {
+                         const bool saved = save(mainWindow(), QStringLiteral("download-notices.png"));
+                         delete noticeBar();
+                         return saved;
                      }});
 
     steps.push_back({QStringLiteral("settings"), QStringLiteral("open the settings dialog"), 1000, [this] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 class HbMainWindow;
+class HbNoticeBar;
 class QWidget;
 
 // Walks the running client through the views shown in the documentation and saves
@@ -44,6 +45,8 @@ private:
     QVariant evaluate(const QString &script) const;
     bool save(QWidget *widget, const QString &fileName);
     QWidget *topLevelNamed(const QString &classOrTitle) const;
+    // The notice bar of the main window's page, once it has one.
+    HbNoticeBar *noticeBar() const;
     void closeWidget(QWidget *widget);
 
     QDir outputDir;
