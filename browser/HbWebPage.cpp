@@ -1,5 +1,6 @@
 #include "browser/HbWebPage.h"
 
+#include "browser/AddresslessDocuments.h"
 #include "browser/DownloadHandler.h"
 #include "browser/EngineSettings.h"
 #include "browser/HbFileDownloader.h"
@@ -19,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTouchEvent>
 #include <QUrl>
 #include <QWebElement>
@@ -68,6 +70,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(
         QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
     EngineSettings::switchOffUnused(webSettings);
+    AddresslessDocuments::watch(this);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
@@ -275,6 +278,25 @@ void HbWebPage::slotGeometryChangeRequested(const QRect &rect)
 {
     if (QWidget *pageView = view())
         pageView->setGeometry(rect);
+}
+
+void HbWebPage::javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID)
+{
+    // The engine's own report of an address the network manager's Content-Security-Policy
+    // kept a WebSocket or request from: no line and no script (page script's messages have both).
+    static const QRegularExpression refusal(
+        QStringLiteral("^Refused to (?:connect to|load media from) '([^']*)' because it violates the following Content "
+                       "Security Policy directive"));
+    const QRegularExpressionMatch match = refusal.match(message);
+    auto *manager = qobject_cast<HbNetworkManager *>(networkAccessManager());
+    if (lineNumber != 0 || !sourceID.isEmpty() || !match.hasMatch() || !manager)
+        return;
+    const QUrl url(match.captured(1));
+    const QString scheme = url.scheme();
+    const bool socket = scheme == QLatin1String("ws") || scheme == QLatin1String("wss");
+    manager->logRefusal(socket ? QStringLiteral("socket refused, host not in the brand's lists:")
+                               : QStringLiteral("request refused, host not in the brand's lists:"),
+        url.host().isEmpty() ? scheme + QLatin1Char(':') : url.host());
 }
 
 bool HbWebPage::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)

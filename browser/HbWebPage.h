@@ -49,6 +49,7 @@ signals:
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
     bool extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output) override;
+    void javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID) override;
 
 private slots:
     void slotUpdateJavaScriptObjects();
