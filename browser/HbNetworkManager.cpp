@@ -113,8 +113,7 @@ QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkReque
     // Connected before the engine hears of the reply: the engine reads the headers with the
     // policy already in them, also those of a reply from the cache.
     const QByteArray policy = requestHosts().contentSecurityPolicy();
-    connect(
-        reply, &QNetworkReply::metaDataChanged, reply, [reply, policy] { addContentSecurityPolicy(reply, policy); });
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, policy] { addContentSecurityPolicy(reply, policy); });
     return reply;
 }
 

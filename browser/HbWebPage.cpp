@@ -1,5 +1,8 @@
 #include "browser/HbWebPage.h"
 
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
+#include "core/TextResources.h"
 #include "browser/AddresslessDocuments.h"
 #include "browser/DownloadHandler.h"
 #include "browser/EngineSettings.h"
@@ -8,9 +11,6 @@
 #include "browser/HbNoticeBar.h"
 #include "browser/RequestHosts.h"
 #include "browser/SystemHandOff.h"
-#include "core/BrandProfile.h"
-#include "core/ClientContext.h"
-#include "core/TextResources.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
 
@@ -67,8 +67,7 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(QWebSettings::JavascriptEnabled, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
-    webSettings->setAttribute(
-        QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
+    webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
     EngineSettings::switchOffUnused(webSettings);
     AddresslessDocuments::watch(this);
 
@@ -131,7 +130,7 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
     }
     const QUrl handed = SystemHandOff::withStandardMailFields(url);
     qDebug().noquote() << QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(")
-            + handed.toString() + QLatin1Char(')');
+                              + handed.toString() + QLatin1Char(')');
     if (!QDesktopServices::openUrl(handed)) {
         qWarning() << "nothing on this system opens" << handed.toString();
         HbNoticeBar::of(view())->addProblem(HbNoticeBar::nothingOpens(handed));
@@ -262,8 +261,7 @@ void HbWebPage::slotUpdateJavaScriptObjects()
         return;
     }
     documentBridge = new HbX2GoClientBridge(clientManager, this);
-    mainFrame()->addToJavaScriptWindowObject(
-        QStringLiteral("x2goClientManager"), documentBridge, QWebFrame::QtOwnership);
+    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("x2goClientManager"), documentBridge, QWebFrame::QtOwnership);
 }
 
 void HbWebPage::slotWindowCloseRequested()

@@ -19,7 +19,7 @@ QList<QNetworkProxy> ListedHostsProxyFactory::queryProxy(const QNetworkProxyQuer
     const QNetworkProxyQuery::QueryType type = query.queryType();
     if (type != QNetworkProxyQuery::TcpSocket && type != QNetworkProxyQuery::UdpSocket) {
         const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
-        return proxies.isEmpty() ? QList<QNetworkProxy>{ QNetworkProxy(QNetworkProxy::NoProxy) } : proxies;
+        return proxies.isEmpty() ? QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)} : proxies;
     }
     QUrl address;
     address.setScheme(QStringLiteral("https"));
@@ -36,7 +36,7 @@ QList<QNetworkProxy> ListedHostsProxyFactory::queryProxy(const QNetworkProxyQuer
         }
         // No proxy and no direct connection: the socket fails before it looks the host up.
         // (An empty answer would mean a direct connection.)
-        return { QNetworkProxy(QNetworkProxy::DefaultProxy) };
+        return {QNetworkProxy(QNetworkProxy::DefaultProxy)};
     }
     // A socket to a listed host (a page's WebSocket) is a tunnel to a web server: it takes the
     // proxy the system names for secure web addresses, as a browser's WebSocket does, not
@@ -45,8 +45,8 @@ QList<QNetworkProxy> ListedHostsProxyFactory::queryProxy(const QNetworkProxyQuer
     for (const QNetworkProxy &proxy : proxies) {
         if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy
             && (proxy.capabilities() & QNetworkProxy::TunnelingCapability))
-            return { proxy };
+            return {proxy};
     }
     const QList<QNetworkProxy> socketProxies = systemProxyForQuery(query);
-    return socketProxies.isEmpty() ? QList<QNetworkProxy>{ QNetworkProxy(QNetworkProxy::NoProxy) } : socketProxies;
+    return socketProxies.isEmpty() ? QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)} : socketProxies;
 }

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-RequestHosts::RequestHosts(
-    const QStringList &whitelist, const BridgeOrigins &bridgeOrigins, const QStringList &resourceHosts)
+RequestHosts::RequestHosts(const QStringList &whitelist, const BridgeOrigins &bridgeOrigins,
+                           const QStringList &resourceHosts)
     : whitelist(whitelist)
     , bridgeOrigins(bridgeOrigins)
     , resourceHosts(resourceHosts)
@@ -42,11 +42,11 @@ QByteArray RequestHosts::contentSecurityPolicy() const
     // a directive or add one.
     static const QRegularExpression plainHost(QStringLiteral("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$"));
     QStringList sources;
-    for (const QStringList *list : { &whitelist, &resourceHosts }) {
+    for (const QStringList *list : {&whitelist, &resourceHosts}) {
         for (const QString &entry : *list) {
             if (!plainHost.match(entry).hasMatch())
                 continue;
-            for (const char *scheme : { "http", "https", "ws", "wss" }) {
+            for (const char *scheme : {"http", "https", "ws", "wss"}) {
                 sources << QStringLiteral("%1://%2:*").arg(QLatin1String(scheme), entry);
                 sources << QStringLiteral("%1://*.%2:*").arg(QLatin1String(scheme), entry);
             }
@@ -59,7 +59,7 @@ QByteArray RequestHosts::contentSecurityPolicy() const
         const int port = origin.port(origin.scheme() == QLatin1String("https") ? 443 : 80);
         const QString socketScheme
             = origin.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws");
-        for (const QString &scheme : { origin.scheme(), socketScheme })
+        for (const QString &scheme : {origin.scheme(), socketScheme})
             sources << QStringLiteral("%1://%2:%3").arg(scheme, origin.host()).arg(port);
     }
     sources.removeDuplicates();

@@ -54,14 +54,14 @@ QWebFrame *UserActivation::frameWithDocument(const QUrl &document) const
 {
     if (!isActive() || document.isEmpty())
         return nullptr;
-    const auto plain = [](const QUrl &url) { return url.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo); };
+    const auto plain = [](const QUrl &url) {return url.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo); };
     const QUrl wanted = plain(document);
     for (const QPointer<QWebFrame> &holder : frames) {
         if (!holder)
             continue;
         // The engine tells a frame's address in parts: url() stays empty in frames inside the
         // page, the requested one misses a redirect, the base one may be moved by the document.
-        for (const QUrl &address : { holder->url(), holder->requestedUrl(), holder->baseUrl() }) {
+        for (const QUrl &address : {holder->url(), holder->requestedUrl(), holder->baseUrl()}) {
             if (!address.isEmpty() && plain(address) == wanted)
                 return holder;
         }

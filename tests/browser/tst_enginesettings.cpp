@@ -52,7 +52,7 @@ private:
 void TestEngineSettings::initTestCase()
 {
     TestClientContext *app = TestClientContext::instance();
-    app->config.whitelist = QStringList{ QStringLiteral("127.0.0.1"), QStringLiteral("about:blank") };
+    app->config.whitelist = QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("about:blank")};
     system = std::make_unique<SystemUrlRecorder>();
     server = std::make_unique<LoopbackHttpServer>();
     server->route(QStringLiteral("/"), "<html><body>portal</body></html>");
@@ -64,7 +64,7 @@ void TestEngineSettings::initTestCase()
     QVERIFY(popUp);
     HbWebView *popUpOfPopUp = openPopUp(popUp, QStringLiteral("second"));
     QVERIFY(popUpOfPopUp);
-    pages = { mainView.get(), popUp, popUpOfPopUp };
+    pages = {mainView.get(), popUp, popUpOfPopUp};
 }
 
 void TestEngineSettings::cleanupTestCase()
@@ -108,16 +108,18 @@ void TestEngineSettings::everyPageAndPopUp_data()
         << QWebSettings::LocalContentCanAccessRemoteUrls << false << QString();
     QTest::addRow("local content reaching other files")
         << QWebSettings::LocalContentCanAccessFileUrls << false << QString();
-    QTest::addRow("script clipboard access")
-        << QWebSettings::JavascriptCanAccessClipboard << false << "document.execCommand('paste') === false";
-    QTest::addRow("offline application cache") << QWebSettings::OfflineWebApplicationCacheEnabled << false << QString();
+    QTest::addRow("script clipboard access") << QWebSettings::JavascriptCanAccessClipboard << false
+                                             << "document.execCommand('paste') === false";
+    QTest::addRow("offline application cache") << QWebSettings::OfflineWebApplicationCacheEnabled << false
+                                               << QString();
     QTest::addRow("WebSQL databases")
         << QWebSettings::OfflineStorageDatabaseEnabled << false
         << "(function () { try { openDatabase('t', '1', 't', 1024); return false; } catch (e) { return true; } })()";
     QTest::addRow("local storage")
         << QWebSettings::LocalStorageEnabled << false
         << "(function () { try { return window.localStorage === null; } catch (e) { return true; } })()";
-    QTest::addRow("insecure script on secure pages") << QWebSettings::AllowRunningInsecureContent << false << QString();
+    QTest::addRow("insecure script on secure pages") << QWebSettings::AllowRunningInsecureContent << false
+                                                     << QString();
     QTest::addRow("WebGL") << QWebSettings::WebGLEnabled << false
                            << "document.createElement('canvas').getContext('webgl') === null"
                               " && document.createElement('canvas').getContext('experimental-webgl') === null";

@@ -109,7 +109,7 @@ void TestPageEgress::initTestCase()
 void TestPageEgress::init()
 {
     TestClientContext *app = TestClientContext::instance();
-    app->config.whitelist = QStringList{ QStringLiteral("listed.test"), QStringLiteral("about:blank") };
+    app->config.whitelist = QStringList{QStringLiteral("listed.test"), QStringLiteral("about:blank")};
     app->config.resourceHosts.clear();
     system = std::make_unique<SystemUrlRecorder>();
     manager = std::make_unique<HbNetworkManager>();
@@ -155,16 +155,16 @@ void TestPageEgress::webSockets_data()
         const char *address;
         bool listed;
     } addresses[] = {
-        { "unlisted name", "ws://unlisted.test:%PORT%/socket", false },
-        { "unlisted name, secure", "wss://unlisted.test:%PORT%/socket", false },
-        { "name starting localhost.", "ws://localhost.unlisted.test:%PORT%/socket", false },
-        { "localhost", "ws://localhost:%PORT%/socket", false },
-        { "loopback address", "ws://127.0.0.1:%PORT%/socket", false },
-        { "other loopback address", "wss://127.0.0.2:%PORT%/socket", false },
-        { "IPv6 loopback address", "ws://[::1]:%PORT%/socket", false },
-        { "listed name", "ws://listed.test:%PORT%/socket", true },
+        {"unlisted name", "ws://unlisted.test:%PORT%/socket", false},
+        {"unlisted name, secure", "wss://unlisted.test:%PORT%/socket", false},
+        {"name starting localhost.", "ws://localhost.unlisted.test:%PORT%/socket", false},
+        {"localhost", "ws://localhost:%PORT%/socket", false},
+        {"loopback address", "ws://127.0.0.1:%PORT%/socket", false},
+        {"other loopback address", "wss://127.0.0.2:%PORT%/socket", false},
+        {"IPv6 loopback address", "ws://[::1]:%PORT%/socket", false},
+        {"listed name", "ws://listed.test:%PORT%/socket", true},
     };
-    for (const char *from : { "page", "worker", "blob worker", "window", "frame" }) {
+    for (const char *from : {"page", "worker", "blob worker", "window", "frame"}) {
         // Documents that no server delivered (a new window's, an empty frame's) open no
         // WebSocket at all, to a listed host neither.
         const bool addressless = qstrcmp(from, "window") == 0 || qstrcmp(from, "frame") == 0;
@@ -207,25 +207,25 @@ void TestPageEgress::webSockets()
                   .arg(QString::fromUtf8(QByteArray(workerScript).toBase64())
                            .prepend(QLatin1String("atob('"))
                            .append(QLatin1String("')")));
-        markup = QStringLiteral("<script>try { var worker = new Worker(%1);"
-                                " worker.onmessage = function (event) { done(event.data); }; worker.postMessage(%2); }"
-                                " catch (e) { done('no worker'); }</script>")
+        markup = QStringLiteral("<script>try {var worker = new Worker(%1);"
+                                " worker.onmessage = function (event) {done(event.data); }; worker.postMessage(%2); }"
+                                " catch (e) {done('no worker'); }</script>")
                      .arg(source, quoted);
     } else if (from == QLatin1String("window")) {
         // A new window's empty document, driven by the page that opened it.
         markup = QStringLiteral(
             "<script>var opened = window.open('about:blank', 'opened');"
-            " try { var socket = new opened.WebSocket(%1);"
-            " socket.onopen = function () { done('open'); }; socket.onerror = function () { done('failed'); };"
-            " } catch (e) { done('refused'); }</script>")
+            " try {var socket = new opened.WebSocket(%1);"
+            " socket.onopen = function () {done('open'); }; socket.onerror = function () {done('failed'); };"
+            "} catch (e) {done('refused'); }</script>")
                      .arg(quoted);
     } else {
         markup = QStringLiteral(
             "<iframe id='empty' src='about:blank'></iframe><script>"
             " var inner = document.getElementById('empty').contentWindow;"
-            " try { var socket = new inner.WebSocket(%1);"
-            " socket.onopen = function () { done('open'); }; socket.onerror = function () { done('failed'); };"
-            " } catch (e) { done('refused'); }</script>")
+            " try {var socket = new inner.WebSocket(%1);"
+            " socket.onopen = function () {done('open'); }; socket.onerror = function () {done('failed'); };"
+            "} catch (e) {done('refused'); }</script>")
                      .arg(quoted);
     }
     const QStringList namesBefore = resolver->names();
@@ -271,7 +271,7 @@ void TestPageEgress::media_data()
     QTest::addRow("source element over rtsp")
         << R"~(<video autoplay preload="auto"><source src="rtsp://unlisted.test:%PORT%/v"></video>)~";
     QTest::addRow("audio object over rtsp")
-        << R"~(<script>try { new Audio("rtsp://unlisted.test:%PORT%/a").play(); } catch (e) {}</script>)~";
+        << R"~(<script>try {new Audio("rtsp://unlisted.test:%PORT%/a").play(); } catch (e) {}</script>)~";
 }
 
 void TestPageEgress::media()
@@ -293,7 +293,7 @@ void TestPageEgress::media()
 void TestPageEgress::refusalLoggedOncePerHost()
 {
     const int logBefore = clientLogText().size();
-    loadRow(QStringLiteral("<script>for (var i = 0; i < 3; ++i) { openSocket('ws://once.test:%PORT%/' + i);"
+    loadRow(QStringLiteral("<script>for (var i = 0; i < 3; ++i) {openSocket('ws://once.test:%PORT%/' + i);"
                            " openSocket('ws://localhost.once.test:%PORT%/' + i); }</script>"));
     QTRY_VERIFY_WITH_TIMEOUT(
         !view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.outcome")).isNull(), 10000);

@@ -14,9 +14,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -81,7 +81,7 @@ private:
     // The page of a row: the row's markup between the reporting head and the tail.
     QByteArray page(const QString &markup) const;
 
-    std::unique_ptr<LoopbackHttpServer> listed; // 127.0.0.1, on the whitelist
+    std::unique_ptr<LoopbackHttpServer> listed;   // 127.0.0.1, on the whitelist
     std::unique_ptr<LoopbackHttpServer> unlisted; // reached as "localhost", listed only where a row says so
     std::unique_ptr<SystemUrlRecorder> system;
     std::unique_ptr<HbNetworkManager> manager;
@@ -115,7 +115,7 @@ void TestRequestHosts::initTestCase()
 void TestRequestHosts::init()
 {
     TestClientContext *app = TestClientContext::instance();
-    app->config.whitelist = QStringList{ QStringLiteral("127.0.0.1"), QStringLiteral("about:blank") };
+    app->config.whitelist = QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("about:blank")};
     app->config.resourceHosts.clear();
     system = std::make_unique<SystemUrlRecorder>();
     SystemHandOff::instance().reset();
@@ -170,17 +170,17 @@ void TestRequestHosts::allows()
     QFETCH(bool, allowed);
 
     // The empty entries stand for empty lines in the list files: they cover nothing.
-    const RequestHosts hosts(QStringList{ QStringLiteral("portal.example"), QString(), QStringLiteral("about:blank") },
-        BridgeOrigins(QStringList{ QStringLiteral("https://bridge.test:8443") }),
-        QStringList{ QStringLiteral("static.example"), QString() });
+    const RequestHosts hosts(QStringList{QStringLiteral("portal.example"), QString(), QStringLiteral("about:blank")},
+                             BridgeOrigins(QStringList{QStringLiteral("https://bridge.test:8443")}),
+                             QStringList{QStringLiteral("static.example"), QString()});
     QCOMPARE(hosts.allows(QUrl(url)), allowed);
 }
 
 void TestRequestHosts::hostilePage_data()
 {
     QTest::addColumn<QString>("markup");
-    QTest::addColumn<QString>("target"); // what the unlisted server would see
-    QTest::addColumn<QString>("refusedAs"); // what the page sees when refused; empty: no report expected
+    QTest::addColumn<QString>("target");      // what the unlisted server would see
+    QTest::addColumn<QString>("refusedAs");   // what the page sees when refused; empty: no report expected
     QTest::addColumn<bool>("resourceHostList"); // listed through resourcehosts.txt, otherwise through the whitelist
     QTest::addColumn<bool>("hostListed");
     QTest::addColumn<bool>("arrivesWhenListed");
@@ -193,43 +193,41 @@ void TestRequestHosts::hostilePage_data()
         bool document; // a document in a frame or window: only the whitelist lets it in
         bool media = false; // media elements fetch nothing: media playback is off
     } rows[] = {
-        { "script", R"~(<script src="%UNLISTED%/x.js" onload="done('loaded')" onerror="done('failed')"></script>)~",
-            "/x.js", "failed", false },
-        { "image", R"~(<img src="%UNLISTED%/x.gif" onload="done('loaded')" onerror="done('failed')">)~", "/x.gif",
-            "failed", false },
-        { "style sheet",
-            R"~(<link rel="stylesheet" href="%UNLISTED%/x.css" onload="done('loaded')" onerror="done('failed')">)~",
-            "/x.css", "failed", false },
-        { "font", R"~(<style>@font-face { font-family: "Hostile"; src: url("%UNLISTED%/x.woff"); }
+        {"script", R"~(<script src="%UNLISTED%/x.js" onload="done('loaded')" onerror="done('failed')"></script>)~",
+         "/x.js", "failed", false},
+        {"image", R"~(<img src="%UNLISTED%/x.gif" onload="done('loaded')" onerror="done('failed')">)~", "/x.gif",
+         "failed", false},
+        {"style sheet",
+         R"~(<link rel="stylesheet" href="%UNLISTED%/x.css" onload="done('loaded')" onerror="done('failed')">)~",
+         "/x.css", "failed", false},
+        {"font", R"~(<style>@font-face { font-family: "Hostile"; src: url("%UNLISTED%/x.woff"); }
 p { font-family: "Hostile"; }</style><p>text in the font</p>)~",
-            "/x.woff", "", false },
-        { "XMLHttpRequest", R"~(<script>var request = new XMLHttpRequest();
+         "/x.woff", "", false},
+        {"XMLHttpRequest", R"~(<script>var request = new XMLHttpRequest();
 request.onload = function () { done("loaded"); }; request.onerror = function () { done("failed"); };
 try { request.open("GET", "%UNLISTED%/x.txt"); request.send(); } catch (e) { done("failed"); }</script>)~",
-            "/x.txt", "failed", false },
-        { "synchronous XMLHttpRequest", R"~(<script>try { var request = new XMLHttpRequest();
+         "/x.txt", "failed", false},
+        {"synchronous XMLHttpRequest", R"~(<script>try { var request = new XMLHttpRequest();
 request.open("GET", "%UNLISTED%/x.txt", false); request.send(); done("loaded"); } catch (e) { done("failed"); }</script>)~",
-            "/x.txt", "failed", false },
-        { "fetch", R"~(<script>if (window.fetch) fetch("%UNLISTED%/x.txt").then(function () { done("loaded"); },
+         "/x.txt", "failed", false},
+        {"fetch", R"~(<script>if (window.fetch) fetch("%UNLISTED%/x.txt").then(function () { done("loaded"); },
 function () { done("failed"); }); else { var request = new XMLHttpRequest();
 request.onload = function () { done("loaded"); }; request.onerror = function () { done("failed"); };
 try { request.open("POST", "%UNLISTED%/x.txt"); request.send("posted"); } catch (e) { done("failed"); } }</script>)~",
-            "/x.txt", "failed", false },
-        { "image from a timer", R"~(<script>setTimeout(function () { var image = new Image();
+         "/x.txt", "failed", false},
+        {"image from a timer", R"~(<script>setTimeout(function () { var image = new Image();
 image.onload = function () { done("loaded"); }; image.onerror = function () { done("failed"); };
 image.src = "%UNLISTED%/x.gif?late"; }, 50);</script>)~",
-            "/x.gif?late", "failed", false },
-        { "redirect of a listed script",
-            R"~(<script src="%LISTED%/hop.js" onload="done('loaded')" onerror="done('failed')"></script>)~", "/x.js",
-            "failed", false },
-        { "video", R"~(<video src="%UNLISTED%/x.webm" preload="auto" onerror="done('failed')"></video>)~", "/x.webm",
-            "", false, true },
-        { "frame", R"~(<iframe src="%UNLISTED%/frame" onload="done('frame')"></iframe>)~", "/frame", "", true },
-        { "form post",
-            R"~(<iframe name="sink"></iframe><form id="f" method="post" action="%UNLISTED%/form" target="sink">
+         "/x.gif?late", "failed", false},
+        {"redirect of a listed script", R"~(<script src="%LISTED%/hop.js" onload="done('loaded')" onerror="done('failed')"></script>)~",
+         "/x.js", "failed", false},
+        {"video", R"~(<video src="%UNLISTED%/x.webm" preload="auto" onerror="done('failed')"></video>)~", "/x.webm", "",
+         false, true},
+        {"frame", R"~(<iframe src="%UNLISTED%/frame" onload="done('frame')"></iframe>)~", "/frame", "", true},
+        {"form post", R"~(<iframe name="sink"></iframe><form id="f" method="post" action="%UNLISTED%/form" target="sink">
 <input name="secret" value="1"></form><script>document.getElementById("f").submit();</script>)~",
-            "/form", "", true },
-        { "pop-up", R"~(<script>window.open("%UNLISTED%/popup", "pop");</script>)~", "/popup", "", true },
+         "/form", "", true},
+        {"pop-up", R"~(<script>window.open("%UNLISTED%/popup", "pop");</script>)~", "/popup", "", true},
     };
     for (const auto &row : rows) {
         QTest::addRow("%s, unlisted", row.name)
@@ -253,7 +251,7 @@ void TestRequestHosts::hostilePage()
     TestClientContext *app = TestClientContext::instance();
     if (hostListed) {
         if (resourceHostList)
-            app->config.resourceHosts = QStringList{ QStringLiteral("localhost") };
+            app->config.resourceHosts = QStringList{QStringLiteral("localhost")};
         else
             app->config.whitelist.append(QStringLiteral("localhost"));
     }
@@ -285,16 +283,14 @@ void TestRequestHosts::plainHttpStaysOffHttpsPages_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("arrives");
 
-    QTest::addRow("script")
-        << R"~(<script src="%LISTED%/x.js" onload="done('loaded')" onerror="done('failed')"></script>)~"
-        << "/x.js" << false;
+    QTest::addRow("script") << R"~(<script src="%LISTED%/x.js" onload="done('loaded')" onerror="done('failed')"></script>)~"
+                            << "/x.js" << false;
     QTest::addRow("style sheet")
         << R"~(<link rel="stylesheet" href="%LISTED%/x.css" onload="done('loaded')" onerror="done('failed')">)~"
         << "/x.css" << false;
     QTest::addRow("image") << R"~(<img src="%LISTED%/x.gif" onload="done('loaded')" onerror="done('failed')">)~"
                            << "/x.gif" << false;
-    QTest::addRow("frame") << R"~(<iframe src="%LISTED%/frame" onload="done('frame')"></iframe>)~"
-                           << "/frame" << false;
+    QTest::addRow("frame") << R"~(<iframe src="%LISTED%/frame" onload="done('frame')"></iframe>)~" << "/frame" << false;
     QTest::addRow("XMLHttpRequest") << R"~(<script>var request = new XMLHttpRequest();
 request.onload = function () { done("loaded"); }; request.onerror = function () { done("failed"); };
 request.open("GET", "%LISTED%/x.txt"); try { request.send(); } catch (e) { done("failed"); }</script>)~"
@@ -326,8 +322,7 @@ void TestRequestHosts::plainHttpStaysOffHttpsPages()
 
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
     QSslConfiguration configuration = original;
-    configuration.setCaCertificates(
-        configuration.caCertificates() + QSslCertificate::fromPath(certificates.caCertificate));
+    configuration.setCaCertificates(configuration.caCertificates() + QSslCertificate::fromPath(certificates.caCertificate));
     QSslConfiguration::setDefaultConfiguration(configuration);
 
     QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
@@ -337,7 +332,7 @@ void TestRequestHosts::plainHttpStaysOffHttpsPages()
     QVERIFY(finished);
     QCOMPARE(loaded.first().first().toBool(), true);
     if (arrives) {
-        QTRY_COMPARE_WITH_TIMEOUT(plain.requestedPaths(), QStringList{ target }, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plain.requestedPaths(), QStringList{target}, 10000);
         QTRY_COMPARE(view->url(), plain.url(target));
         return;
     }
@@ -352,8 +347,8 @@ void TestRequestHosts::refusalFailsAtOnceAndIsLoggedOncePerHost()
 {
     const int logBefore = clientLogText().size();
     QList<QNetworkReply *> replies;
-    for (const char *address : { "http://tracker.test/a", "https://tracker.test/b", "http://tracker.test:81/c",
-             "http://other.test/", "file:///etc/passwd", "file:///etc/hostname" }) {
+    for (const char *address : {"http://tracker.test/a", "https://tracker.test/b", "http://tracker.test:81/c",
+                                "http://other.test/", "file:///etc/passwd", "file:///etc/hostname"}) {
         QNetworkReply *reply = manager->get(QNetworkRequest(QUrl(QString::fromLatin1(address))));
         // Refused on the spot: no look-up or connection is waited for.
         QVERIFY(reply->isFinished());
@@ -379,12 +374,10 @@ void TestRequestHosts::webSocketToUnlistedHostRefused()
     // The engine opens WebSockets as plain sockets, past the network manager: the policy the
     // manager adds to every document keeps the engine from opening one, and the refusal is
     // logged like a request's (tst_pageegress has every way round it).
-    listed->route(QStringLiteral("/socket-row"),
-        page(QStringLiteral(R"~(<script>
+    listed->route(QStringLiteral("/socket-row"), page(QStringLiteral(R"~(<script>
 try { var socket = new WebSocket("ws://unlisted.test:%1/socket");
 socket.onopen = function () { done("loaded"); }; socket.onerror = function () { done("failed"); };
-} catch (e) { done("failed"); }</script>)~")
-                 .arg(unlisted->port())));
+} catch (e) { done("failed"); }</script>)~").arg(unlisted->port())));
     const int logBefore = clientLogText().size();
     QSignalSpy loaded(view->page(), &QWebPage::loadFinished);
     view->load(listed->url(QStringLiteral("/socket-row")));
@@ -413,10 +406,10 @@ void TestRequestHosts::brandAddressesStayInside()
     const BridgeOrigins bridgeOrigins(readLines(brandDir + QStringLiteral("/bridgeorigins.txt")));
     const RequestHosts hosts(whitelist, bridgeOrigins, readLines(brandDir + QStringLiteral("/resourcehosts.txt")));
     const QUrl home(brandValue(brandCmake, QStringLiteral("BRAND_PORTAL_SCHEME")) + QStringLiteral("://")
-        + brandValue(brandCmake, QStringLiteral("BRAND_LOGIN_HOST")));
+                    + brandValue(brandCmake, QStringLiteral("BRAND_LOGIN_HOST")));
     // The start page and the menu's two portal generations open inside and drive sessions.
-    for (const QUrl &url : { home, QUrl(brandValue(brandCmake, QStringLiteral("BRAND_TS1_URL"))),
-             QUrl(brandValue(brandCmake, QStringLiteral("BRAND_TS2_URL"))) }) {
+    for (const QUrl &url : {home, QUrl(brandValue(brandCmake, QStringLiteral("BRAND_TS1_URL"))),
+                            QUrl(brandValue(brandCmake, QStringLiteral("BRAND_TS2_URL")))}) {
         QVERIFY2(url.isValid() && !url.host().isEmpty(), qPrintable(url.toString()));
         QVERIFY2(RequestHosts::listCovers(whitelist, url), qPrintable(url.toString()));
         QVERIFY2(bridgeOrigins.contains(url), qPrintable(url.toString()));

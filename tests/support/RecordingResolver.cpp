@@ -57,11 +57,11 @@ void RecordingResolver::slotReadyRead()
         QByteArray answer = packet.left(questionEnd);
         const bool withAddress = type == typeA;
         // Response, recursion desired and available, no error; one question, no extra records.
-        const char header[] = { '\x81', '\x80', 0, 1, 0, static_cast<char>(withAddress ? 1 : 0), 0, 0, 0, 0 };
+        const char header[] = {'\x81', '\x80', 0, 1, 0, static_cast<char>(withAddress ? 1 : 0), 0, 0, 0, 0};
         answer.replace(2, 10, QByteArray(header, sizeof header));
         if (withAddress) {
             // Name by pointer to the question, A, IN, 60 s, 4 bytes: 127.0.0.1.
-            const char record[] = { '\xc0', '\x0c', 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1 };
+            const char record[] = {'\xc0', '\x0c', 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
             answer.append(record, sizeof record);
         }
         socket.writeDatagram(query.makeReply(answer));
