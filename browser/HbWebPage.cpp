@@ -72,6 +72,13 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     AddresslessDocuments::watch(this);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
+    // A new document starts without the user's action on the one before. (Its script window
+    // object may come later: a document without script gets one when script first runs in it,
+    // as when the user's click runs a handler.)
+    connect(mainFrame(), &QWebFrame::urlChanged, this, [this] {
+        activation.clear();
+        userRequested.clear();
+    });
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
     connect(this, &QWebPage::geometryChangeRequested, this, &HbWebPage::slotGeometryChangeRequested);
     connect(this, &QWebPage::unsupportedContent, this, &HbWebPage::slotUnsupportedContent);
@@ -245,9 +252,6 @@ bool HbWebPage::event(QEvent *event)
 
 void HbWebPage::slotUpdateJavaScriptObjects()
 {
-    // A new document starts without the user's action on the one before.
-    activation.clear();
-    userRequested.clear();
     // The previous document's handlers must hear nothing more, whatever comes next.
     if (documentBridge)
         documentBridge->retire();
