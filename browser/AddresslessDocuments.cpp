@@ -23,7 +23,11 @@ void AddresslessDocuments::lockIfAddressless(QWebFrame *frame)
   if (location.protocol === "http:" || location.protocol === "https:")
     return;
   ["WebSocket", "Worker", "SharedWorker"].forEach(function (name) {
-    Object.defineProperty(window, name, { value: undefined, writable: false, configurable: false });
+    try {
+      Object.defineProperty(window, name, { value: undefined, writable: false, configurable: false });
+    } catch (e) {
+      delete window[name];
+    }
   });
 })();)~"));
 }
