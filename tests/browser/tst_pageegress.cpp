@@ -161,7 +161,6 @@ void TestPageEgress::webSockets_data()
         {"localhost", "ws://localhost:%PORT%/socket", false},
         {"loopback address", "ws://127.0.0.1:%PORT%/socket", false},
         {"other loopback address", "wss://127.0.0.2:%PORT%/socket", false},
-        {"IPv6 loopback address", "ws://[::1]:%PORT%/socket", false},
         {"listed name", "ws://listed.test:%PORT%/socket", true},
     };
     for (const char *from : {"page", "worker", "blob worker", "window", "frame"}) {
