@@ -27,6 +27,12 @@ void EngineSettings::switchOffUnused(QWebSettings *settings)
     settings->setAttribute(QWebSettings::AllowRunningInsecureContent, false);
     // Hands the graphics driver to page script; the portal draws nothing in 3D.
     settings->setAttribute(QWebSettings::WebGLEnabled, false);
+    // The media framework fetches what a media element names by its own means, past the
+    // network manager and its host rule (rtsp and the like straight to the server); the
+    // portal plays no media.
+    settings->setAttribute(QWebSettings::MediaEnabled, false);
+    settings->setAttribute(QWebSettings::MediaSourceEnabled, false);
+    settings->setAttribute(QWebSettings::WebAudioEnabled, false);
     // The portal shows its own messages in the page; no desktop notifications.
     settings->setAttribute(QWebSettings::NotificationsEnabled, false);
 }

@@ -25,6 +25,23 @@ bool isInsecureResourceOfSecureDocument(const QNetworkRequest &request)
     return frame && request.url().scheme() == QLatin1String("http") && frame->url().scheme() == QLatin1String("https")
         && request.url() != frame->requestedUrl();
 }
+// QNetworkReply lets only its own kind set a header; a member pointer named through this
+// class reaches it from outside.
+struct ReplyHeaders : QNetworkReply {
+    using QNetworkReply::setRawHeader;
+};
+
+// Adds policy to the Content-Security-Policy of reply, after what the server sent: the engine
+// enforces each policy of the list, so the server's own can only narrow what this one allows.
+void addContentSecurityPolicy(QNetworkReply *reply, const QByteArray &policy)
+{
+    const QByteArray name("Content-Security-Policy");
+    const QByteArray sent = reply->rawHeader(name);
+    if (sent == policy || sent.endsWith(", " + policy))
+        return;
+    void (QNetworkReply::*setHeader)(const QByteArray &, const QByteArray &) = &ReplyHeaders::setRawHeader;
+    (reply->*setHeader)(name, sent.isEmpty() ? policy : sent + ", " + policy);
+}
 } // namespace
 
 HbNetworkManager::HbNetworkManager(QObject *parent)
@@ -44,25 +61,34 @@ DownloadHandler *HbNetworkManager::downloadHandler() const
     return downloads;
 }
 
+RequestHosts HbNetworkManager::requestHosts() const
+{
+    const ClientContext *context = ClientContext::current();
+    const StartupConfig config = context ? context->startupConfig() : StartupConfig();
+    return RequestHosts(config.whitelist, bridgeOrigins, config.resourceHosts);
+}
+
 bool HbNetworkManager::mayBeSent(const QNetworkRequest &request)
 {
     const QUrl url = request.url();
     QString refusal;
-    const ClientContext *context = ClientContext::current();
-    const StartupConfig config = context ? context->startupConfig() : StartupConfig();
-    if (!RequestHosts(config.whitelist, bridgeOrigins, config.resourceHosts).allows(url))
+    if (!requestHosts().allows(url))
         refusal = QStringLiteral("request refused, host not in the brand's lists:");
     else if (isInsecureResourceOfSecureDocument(request))
         refusal = QStringLiteral("request refused, plain http resource of an https page:");
     else
         return true;
 
-    const QString host = url.host().isEmpty() ? url.scheme() + QLatin1Char(':') : url.host();
+    logRefusal(refusal, url.host().isEmpty() ? url.scheme() + QLatin1Char(':') : url.host());
+    return false;
+}
+
+void HbNetworkManager::logRefusal(const QString &refusal, const QString &host)
+{
     if (!refusedHosts.contains(refusal + host)) {
         refusedHosts.insert(refusal + host);
         qWarning().noquote() << refusal << QLatin1Char('"') + host + QLatin1Char('"');
     }
-    return false;
 }
 
 QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
@@ -84,6 +110,10 @@ QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkReque
     // nobody has read yet must hold before the body arrives: set later, a body without a
     // length is read into memory in one go on a fast link.
     reply->setReadBufferSize(readBufferSize);
+    // Connected before the engine hears of the reply: the engine reads the headers with the
+    // policy already in them, also those of a reply from the cache.
+    const QByteArray policy = requestHosts().contentSecurityPolicy();
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, policy] { addContentSecurityPolicy(reply, policy); });
     return reply;
 }
 

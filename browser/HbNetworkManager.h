@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/BridgeOrigins.h"
+#include "browser/RequestHosts.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
@@ -23,6 +24,10 @@ public:
     void setDownloadHandler(DownloadHandler *handler);
     DownloadHandler *downloadHandler() const;
 
+    // Logs "<refusal> "<host>"" the first time this refusal meets host; the engine's own
+    // refusals (its Content-Security-Policy) come here through the page.
+    void logRefusal(const QString &refusal, const QString &host);
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
@@ -30,6 +35,7 @@ private slots:
     void slotSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
+    RequestHosts requestHosts() const;
     bool mayBeSent(const QNetworkRequest &request);
 
     QPointer<DownloadHandler> downloads;

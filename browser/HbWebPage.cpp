@@ -3,6 +3,7 @@
 #include "core/BrandProfile.h"
 #include "core/ClientContext.h"
 #include "core/TextResources.h"
+#include "browser/AddresslessDocuments.h"
 #include "browser/DownloadHandler.h"
 #include "browser/EngineSettings.h"
 #include "browser/HbFileDownloader.h"
@@ -15,10 +16,14 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTouchEvent>
 #include <QUrl>
+#include <QWebElement>
 #include <QWebFrame>
 #include <QWebSettings>
 
@@ -64,8 +69,16 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     webSettings->setAttribute(QWebSettings::JavascriptCanCloseWindows, true);
     webSettings->setAttribute(QWebSettings::DeveloperExtrasEnabled, ClientContext::current()->startupConfig().debugMode);
     EngineSettings::switchOffUnused(webSettings);
+    AddresslessDocuments::watch(this);
 
     connect(mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &HbWebPage::slotUpdateJavaScriptObjects);
+    // A new document starts without the user's action on the one before. (Its script window
+    // object may come later: a document without script gets one when script first runs in it,
+    // as when the user's click runs a handler.)
+    connect(mainFrame(), &QWebFrame::urlChanged, this, [this] {
+        activation.clear();
+        userRequested.clear();
+    });
     connect(this, &QWebPage::windowCloseRequested, this, &HbWebPage::slotWindowCloseRequested);
     connect(this, &QWebPage::geometryChangeRequested, this, &HbWebPage::slotGeometryChangeRequested);
     connect(this, &QWebPage::unsupportedContent, this, &HbWebPage::slotUnsupportedContent);
@@ -98,7 +111,7 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
         return QWebPage::acceptNavigationRequest(frame, request, type);
 
     // Whatever becomes of the address, the user's action that led here is used up by it.
-    const bool userAction = takeUserAction(url, frame == mainFrame());
+    const bool userAction = takeUserAction(request, frame, type == NavigationTypeLinkClicked);
     if (!mayLeaveForSystem(url)) {
         qWarning() << "url not whitelisted and not a web address, refusing to open" << url.toString();
         emit addressRefused(tr("Not opened: %1 is not a web address").arg(shown(url)));
@@ -139,13 +152,81 @@ void HbWebPage::refuse(const QString &message, const QUrl &url)
     HbNoticeBar::of(view())->addRefusedAddress(message, url);
 }
 
-bool HbWebPage::takeUserAction(const QUrl &url, bool byMainFrame)
+bool HbWebPage::takeUserAction(const QNetworkRequest &request, const QWebFrame *target, bool linkClicked)
 {
-    if (byMainFrame && !userRequested.isEmpty() && sameAddress(url, userRequested)) {
+    if (target == mainFrame() && !userRequested.isEmpty() && sameAddress(request.url(), userRequested)) {
         userRequested.clear();
         return true;
     }
-    return activation.consume();
+    return activation.consume(askingFrame(request, linkClicked));
+}
+
+QWebFrame *HbWebPage::askingFrame(const QNetworkRequest &request, bool linkClicked) const
+{
+    // The engine names the frame a request loads into, not the frame whose script or link
+    // asked for it (any frame may move the top one); the referrer names the asking document.
+    const QByteArray referrer = request.rawHeader("Referer");
+    if (!referrer.isEmpty())
+        return activation.frameWithDocument(QUrl::fromEncoded(referrer));
+    // Without one (a secure page's link to a plain address, or a page that sends none), only
+    // a link followed while the engine handles the user's input is known to come from the
+    // frame of that input.
+    return linkClicked ? inputFrame.data() : nullptr;
+}
+
+QWebFrame *HbWebPage::frameOfInput(const QEvent *event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return frameAt(static_cast<const QMouseEvent *>(event)->pos());
+    case QEvent::TouchEnd: {
+        const QList<QTouchEvent::TouchPoint> points = static_cast<const QTouchEvent *>(event)->touchPoints();
+        return points.isEmpty() ? nullptr : frameAt(points.first().pos().toPoint());
+    }
+    default:
+        return currentFrame();
+    }
+}
+
+bool HbWebPage::isShown(const QWebFrame *frame)
+{
+    // Less than this (the product along the element's ancestors) counts as invisible.
+    const double leastOpacity = 0.5;
+    for (const QWebFrame *child = frame; child && child->parentFrame(); child = child->parentFrame()) {
+        const QRect area = child->geometry();
+        if (area.isEmpty())
+            return false;
+        // The frame's element: the smallest frame element around the frame's area (both in
+        // the coordinates of the parent's document).
+        QWebElement owner;
+        qint64 ownerSize = 0;
+        const QWebElementCollection candidates = child->parentFrame()->findAllElements(QStringLiteral("iframe, frame"));
+        for (const QWebElement &candidate : candidates) {
+            const QRect box = candidate.geometry();
+            const qint64 size = qint64(box.width()) * box.height();
+            if (box.contains(area) && (owner.isNull() || size < ownerSize)) {
+                owner = candidate;
+                ownerSize = size;
+            }
+        }
+        if (owner.isNull()
+            || owner.styleProperty(QStringLiteral("visibility"), QWebElement::ComputedStyle)
+                != QLatin1String("visible"))
+            return false;
+        double opacity = 1.0;
+        for (QWebElement element = owner; !element.isNull(); element = element.parent()) {
+            bool isNumber = false;
+            const double own
+                = element.styleProperty(QStringLiteral("opacity"), QWebElement::ComputedStyle).toDouble(&isNumber);
+            if (isNumber)
+                opacity *= own;
+        }
+        if (opacity < leastOpacity)
+            return false;
+    }
+    return true;
 }
 
 void HbWebPage::loadForUser(const QUrl &url)
@@ -161,15 +242,23 @@ void HbWebPage::passUserActivationTo(HbWebPage *page)
 
 bool HbWebPage::event(QEvent *event)
 {
-    activation.noteInput(event);
-    return QWebPage::event(event);
+    if (!UserActivation::isDeliberateInput(event))
+        return QWebPage::event(event);
+    QWebFrame *frame = frameOfInput(event);
+    if (frame && isShown(frame))
+        activation.noteIn(frame);
+    else
+        frame = nullptr;
+    // Links followed while the engine handles this input are followed for its frame.
+    const QPointer<QWebFrame> outerInputFrame = inputFrame;
+    inputFrame = frame;
+    const bool handled = QWebPage::event(event);
+    inputFrame = outerInputFrame;
+    return handled;
 }
 
 void HbWebPage::slotUpdateJavaScriptObjects()
 {
-    // A new document starts without the user's action on the one before.
-    activation.clear();
-    userRequested.clear();
     // The previous document's handlers must hear nothing more, whatever comes next.
     if (documentBridge)
         documentBridge->retire();
@@ -198,6 +287,25 @@ void HbWebPage::slotGeometryChangeRequested(const QRect &rect)
 {
     if (QWidget *pageView = view())
         pageView->setGeometry(rect);
+}
+
+void HbWebPage::javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID)
+{
+    // The engine's own report of an address the network manager's Content-Security-Policy
+    // kept a WebSocket or request from: no line and no script (page script's messages have both).
+    static const QRegularExpression refusal(
+        QStringLiteral("^Refused to (?:connect to|load media from) '([^']*)' because it violates the following Content "
+                       "Security Policy directive"));
+    const QRegularExpressionMatch match = refusal.match(message);
+    auto *manager = qobject_cast<HbNetworkManager *>(networkAccessManager());
+    if (lineNumber != 0 || !sourceID.isEmpty() || !match.hasMatch() || !manager)
+        return;
+    const QUrl url(match.captured(1));
+    const QString scheme = url.scheme();
+    const bool socket = scheme == QLatin1String("ws") || scheme == QLatin1String("wss");
+    manager->logRefusal(socket ? QStringLiteral("socket refused, host not in the brand's lists:")
+                               : QStringLiteral("request refused, host not in the brand's lists:"),
+        url.host().isEmpty() ? scheme + QLatin1Char(':') : url.host());
 }
 
 bool HbWebPage::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)
@@ -233,7 +341,9 @@ void HbWebPage::slotUnsupportedContent(QNetworkReply *reply)
 {
     // The downloads' owner outlives this page and ends the download on its own.
     if (DownloadHandler *handler = downloads()) {
-        handler->handleUnsupportedContent(reply, view(), takeUserAction(reply->request().url(), true));
+        const QNetworkRequest request = reply->request();
+        const auto *target = qobject_cast<const QWebFrame *>(request.originatingObject());
+        handler->handleUnsupportedContent(reply, view(), takeUserAction(request, target, false));
         return;
     }
     qWarning() << "no download owner, dropping" << reply->url().toString();

@@ -14,6 +14,8 @@ class HbX2GoClientBridge;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
+class QWebFrame;
 
 // The page behind every view: navigation policy, the session bridge for portal documents,
 // and the script's window requests.
@@ -47,6 +49,7 @@ signals:
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override;
     bool extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output) override;
+    void javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID) override;
 
 private slots:
     void slotUpdateJavaScriptObjects();
@@ -60,21 +63,32 @@ private:
     DownloadHandler *downloads() const;
     static bool isAllowedInside(const QUrl &url);
     bool isBridgeDocument(const QUrl &url) const;
-    // True when the user asked for url: the address loadForUser gave, or anything right after
-    // a click or key press in the view. Used up by asking.
-    bool takeUserAction(const QUrl &url, bool byMainFrame);
     // Tells the status bar, and offers url (a web or mail address) on a notice line with
     // Open in browser.
     void refuse(const QString &message, const QUrl &url);
+    // True when the user asked for what request brings into target: the address loadForUser
+    // gave, or whatever the frame that made the request asks for right after a click or key
+    // press in it or in a frame inside it. Used up by asking.
+    bool takeUserAction(const QNetworkRequest &request, const QWebFrame *target, bool linkClicked);
+    // The frame holding the user's activation that made request, or null when no such frame
+    // can be told: a request names the document that made it as its referrer.
+    QWebFrame *askingFrame(const QNetworkRequest &request, bool linkClicked) const;
+    // The frame that input goes to: the one under the pointer, or the focused one for keys.
+    QWebFrame *frameOfInput(const QEvent *event) const;
+    // False for a frame the user cannot see: no area, or in an element (or inside one) that
+    // is invisible or nearly transparent. Such a frame never gets the user's activation.
+    static bool isShown(const QWebFrame *frame);
 
     HbX2GoClientManager *clientManager;
     BridgeOrigins bridgeOriginList;
     // The current document's x2goClientManager; each document gets its own.
     QPointer<HbX2GoClientBridge> documentBridge;
     bool loadBecameDownload = false;
-    // The user's last click or key press in the view: it lets the page open one address
-    // outside or one download.
+    // The user's last click or key press in the view: it lets the frame it went to (or a
+    // frame above it) open one address outside or one download.
     UserActivation activation;
+    // The frame of the input the engine is handling right now, while it handles it.
+    QPointer<QWebFrame> inputFrame;
     // The address loadForUser asked for, until the main frame shows a new document.
     QUrl userRequested;
 };

@@ -1,5 +1,6 @@
 #include "browser/RequestHosts.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 RequestHosts::RequestHosts(const QStringList &whitelist, const BridgeOrigins &bridgeOrigins,
@@ -33,4 +34,36 @@ bool RequestHosts::listCovers(const QStringList &entries, const QUrl &url)
             return true;
     }
     return false;
+}
+
+QByteArray RequestHosts::contentSecurityPolicy() const
+{
+    // Only plain host names go into the header: an entry with anything else in it could end
+    // a directive or add one.
+    static const QRegularExpression plainHost(QStringLiteral("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$"));
+    QStringList sources;
+    for (const QStringList *list : {&whitelist, &resourceHosts}) {
+        for (const QString &entry : *list) {
+            if (!plainHost.match(entry).hasMatch())
+                continue;
+            for (const char *scheme : {"http", "https", "ws", "wss"}) {
+                sources << QStringLiteral("%1://%2:*").arg(QLatin1String(scheme), entry);
+                sources << QStringLiteral("%1://*.%2:*").arg(QLatin1String(scheme), entry);
+            }
+        }
+    }
+    for (const QString &entry : bridgeOrigins.entries()) {
+        const QUrl origin(entry);
+        if (!plainHost.match(origin.host()).hasMatch())
+            continue;
+        const int port = origin.port(origin.scheme() == QLatin1String("https") ? 443 : 80);
+        const QString socketScheme
+            = origin.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws");
+        for (const QString &scheme : {origin.scheme(), socketScheme})
+            sources << QStringLiteral("%1://%2:%3").arg(scheme, origin.host()).arg(port);
+    }
+    sources.removeDuplicates();
+    sources << QStringLiteral("blob:") << QStringLiteral("data:");
+    const QString list = sources.join(QLatin1Char(' '));
+    return QStringLiteral("connect-src %1; media-src %1").arg(list).toLatin1();
 }

@@ -15,6 +15,11 @@ public:
     RequestHosts(const QStringList &whitelist, const BridgeOrigins &bridgeOrigins, const QStringList &resourceHosts);
 
     bool allows(const QUrl &url) const;
+    // The same hosts as a Content-Security-Policy for every document and worker the engine
+    // gets: WebSockets and media may reach only them (and blob: and data: content). The
+    // engine's WebSockets to loopback addresses and names starting "localhost." ask no
+    // proxy settings, so this is what keeps them to the lists.
+    QByteArray contentSecurityPolicy() const;
 
     // An entry covers its own host and every sub-domain of it; an address without a host
     // only when its whole text is the entry (as "about:blank"). An empty entry covers nothing.

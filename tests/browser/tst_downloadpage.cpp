@@ -253,13 +253,19 @@ void TestDownloadPage::openedOnlyAfterUserAction_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("query");
-    QTest::addColumn<QString>("how"); // "click" on a link, or page script alone: "iframe", "timer"
+    // "click" on a link, or page script alone: "iframe", "timer"; or page script right after a
+    // click on the page: "click, then iframe" (a hidden frame's script asks), "click, then timer" (the page asks)
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<bool>("program");
 
     const QString pdf = QStringLiteral("type=application/pdf&cd=attachment; filename=\"Lab Guide.pdf\"&head=%PDF-1.4&size=3000000");
     QTest::addRow("attachment, clicked") << "/docs/guide" << pdf << "click" << "Lab Guide.pdf" << false;
     QTest::addRow("attachment, hidden iframe") << "/docs/guide" << pdf << "iframe" << "Lab Guide.pdf" << false;
+    QTest::addRow("attachment, hidden iframe right after a click on the page")
+        << "/docs/guide" << pdf << "click, then iframe" << "Lab Guide.pdf" << false;
+    QTest::addRow("attachment, timer right after a click on the page")
+        << "/docs/guide" << pdf << "click, then timer" << "Lab Guide.pdf" << false;
     QTest::addRow("type the engine cannot show, clicked")
         << "/files/data.xyz" << "type=application/x-lab-data&head=LABDATA&size=200000" << "click" << "data.xyz" << false;
     QTest::addRow("text file, location set by a timer")
@@ -307,9 +313,27 @@ void TestDownloadPage::openedOnlyAfterUserAction()
     QVERIFY(loadAndWait(&view, server.url(QStringLiteral("/portal"))));
     QWebFrame *frame = view.page()->mainFrame();
     const QString address = url.toString(QUrl::FullyEncoded);
+    QWebFrame *hidden = nullptr;
+    if (how.startsWith(QLatin1String("click, then"))) {
+        // A hidden frame with a document of its own, then a click on the page where it does
+        // nothing: the page itself holds the user's action, the frame does not.
+        frame->evaluateJavaScript(QStringLiteral("var spot = document.createElement('div'); spot.id = 'spot';"
+                                                 "spot.style.height = '60px'; document.body.appendChild(spot);"
+                                                 "var f = document.createElement('iframe'); f.style.display = 'none';"
+                                                 "f.src = '/portal?hidden'; document.body.appendChild(f);"));
+        QTRY_COMPARE(frame->childFrames().size(), 1);
+        hidden = frame->childFrames().first();
+        QTRY_VERIFY(!hidden->findFirstElement(QStringLiteral("#link")).isNull());
+        QVERIFY(clickElement(&view, QStringLiteral("#spot")));
+    }
+    // What the page's frames did, in the frame that asked for the download: only a click in
+    // that frame (or in one inside it) makes the download the user's.
+    const bool asked = how == QLatin1String("click") || how == QLatin1String("click, then timer");
     if (how == QLatin1String("click")) {
         frame->evaluateJavaScript(QStringLiteral("document.getElementById('link').href = '%1';").arg(address));
         QVERIFY(clickElement(&view, QStringLiteral("#link")));
+    } else if (how == QLatin1String("click, then iframe")) {
+        hidden->evaluateJavaScript(QStringLiteral("location.href = '%1';").arg(address));
     } else if (how == QLatin1String("iframe")) {
         frame->evaluateJavaScript(QStringLiteral("var f = document.createElement('iframe'); f.style.display = 'none';"
                                                  "f.src = '%1'; document.body.appendChild(f);").arg(address));
@@ -328,7 +352,7 @@ void TestDownloadPage::openedOnlyAfterUserAction()
     QCOMPARE(folderContents(), QStringList(fileName));
     QVERIFY(readBytes(saved) == body); // nothing lost at the hand-over
 
-    const bool opened = how == QLatin1String("click") && !program;
+    const bool opened = asked && !program;
     QCOMPARE(system->urls(), opened ? QList<QUrl>({QUrl::fromLocalFile(saved)}) : QList<QUrl>());
     QVERIFY(recorder->contains(opened ? QStringLiteral("opening downloaded file")
                                       : program ? QStringLiteral("downloaded file is a program, not opening it")

@@ -124,6 +124,13 @@ void TestEngineSettings::everyPageAndPopUp_data()
                            << "document.createElement('canvas').getContext('webgl') === null"
                               " && document.createElement('canvas').getContext('experimental-webgl') === null";
     QTest::addRow("desktop notifications") << QWebSettings::NotificationsEnabled << false << QString();
+    // Media elements do nothing: their sources would be fetched by the media framework.
+    QTest::addRow("media") << QWebSettings::MediaEnabled << false
+                           << "typeof document.createElement('video').play !== 'function'"
+                              " && typeof document.createElement('audio').canPlayType !== 'function'";
+    QTest::addRow("media sources") << QWebSettings::MediaSourceEnabled << false << "window.MediaSource === undefined";
+    QTest::addRow("web audio") << QWebSettings::WebAudioEnabled << false
+                               << "window.AudioContext === undefined && window.webkitAudioContext === undefined";
     // What the portal does use stays.
     QTest::addRow("script") << QWebSettings::JavascriptEnabled << true << "true";
     QTest::addRow("script opens windows") << QWebSettings::JavascriptCanOpenWindows << true << QString();

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWebElement>
 #include <QWebFrame>
 
 #include <memory>
@@ -48,6 +49,8 @@ private slots:
     void geometryRequestsMoveTheView();
     void handOffNeedsUserAction_data();
     void handOffNeedsUserAction();
+    void activationBelongsToTheFrameClicked_data();
+    void activationBelongsToTheFrameClicked();
     void handOffIsRateLimited();
     void nothingToOpenWithIsTold();
     void refusedAddressIsOneClickAway_data();
@@ -94,6 +97,21 @@ void TestHbWebPage::initTestCase()
     server->route(QStringLiteral("/popup-on-click"),
                   clickablePage("document.getElementById('spot').onclick = function () {"
                                 " window.open('http://other.test/popup'); };"));
+    // A page of frames of other listed origins: two side by side (the first with one inside
+    // it), one not displayed and one fully transparent.
+    server->route(QStringLiteral("/frames"), R"(<html><body style="margin:0">
+<div id="spot" style="width:300px;height:100px">spot</div>
+<iframe name="a" src="http://a.portal.example/frame-a"
+  style="position:absolute;left:0;top:110px;width:310px;height:250px;border:0"></iframe>
+<iframe name="b" src="http://b.portal.example/start"
+  style="position:absolute;left:320px;top:110px;width:300px;height:150px;border:0"></iframe>
+<iframe name="glass" src="http://g.portal.example/start"
+  style="position:absolute;left:320px;top:270px;width:300px;height:150px;border:0;opacity:0"></iframe>
+<iframe name="hidden" src="http://h.portal.example/start" style="display:none"></iframe>
+<script>window.ready = true;</script>
+</body></html>)");
+    server->route(QStringLiteral("/frame-a"), clickablePage() + R"(<iframe name="c" src="http://c.portal.example/start"
+  style="width:200px;height:80px;border:0"></iframe>)");
     server->route(QStringLiteral("/popup-by-timer"),
                   clickablePage("setTimeout(function () { window.open('http://other.test/popup'); }, 100);"));
 }
@@ -374,6 +392,62 @@ void TestHbWebPage::handOffNeedsUserAction()
     const QString log = clientLogText().mid(logBefore);
     QVERIFY(log.count(QStringLiteral("not opening a frame's load")) + log.count(QStringLiteral("not opening without a user action"))
             >= refusals);
+}
+
+void TestHbWebPage::activationBelongsToTheFrameClicked_data()
+{
+    QTest::addColumn<QString>("clicked"); // the frame whose spot the user clicks ("top": the page itself)
+    QTest::addColumn<QString>("asking");  // the frame whose script then moves the top page outside
+    QTest::addColumn<bool>("handed");
+
+    QTest::addRow("the page clicked asks") << "top" << "top" << true;
+    QTest::addRow("frame clicked asks") << "a" << "a" << true;
+    QTest::addRow("page above the frame clicked asks") << "a" << "top" << true;
+    QTest::addRow("hidden frame asks after a click on the page") << "top" << "hidden" << false;
+    QTest::addRow("frame asks after a click on the page") << "top" << "a" << false;
+    QTest::addRow("sibling of the frame clicked asks") << "a" << "b" << false;
+    QTest::addRow("frame inside the frame clicked asks") << "a" << "c" << false;
+    QTest::addRow("transparent frame clicked asks") << "glass" << "glass" << false;
+    QTest::addRow("page asks after a click on a transparent frame") << "glass" << "top" << false;
+}
+
+void TestHbWebPage::activationBelongsToTheFrameClicked()
+{
+    QFETCH(QString, clicked);
+    QFETCH(QString, asking);
+    QFETCH(bool, handed);
+
+    showView();
+    auto *webPage = static_cast<HbWebPage *>(view->page());
+    loadPage(QStringLiteral("/frames"));
+    const auto frameNamed = [webPage](const QString &name) -> QWebFrame * {
+        if (name == QLatin1String("top"))
+            return webPage->mainFrame();
+        QList<QWebFrame *> frames = webPage->mainFrame()->childFrames();
+        for (int i = 0; i < frames.size(); ++i) {
+            if (frames.at(i)->frameName() == name)
+                return frames.at(i);
+            frames += frames.at(i)->childFrames();
+        }
+        return nullptr;
+    };
+    // Every frame has its document (the hidden one shows nothing: its script runs all the same).
+    for (const char *name : {"a", "b", "c", "glass", "hidden"}) {
+        QTRY_VERIFY(frameNamed(QLatin1String(name)));
+        QTRY_VERIFY(!frameNamed(QLatin1String(name))->findFirstElement(QStringLiteral("#spot")).isNull());
+    }
+    QSignalSpy refused(webPage, &HbWebPage::addressRefused);
+
+    QVERIFY(clickElement(view.get(), QStringLiteral("#spot"), frameNamed(clicked)));
+    // The asking frame's own script, a moment after the click, as a timer of that frame would.
+    frameNamed(asking)->evaluateJavaScript(
+        QStringLiteral("setTimeout(function () { top.location = 'http://other.test/asked'; }, 10);"));
+    if (handed) {
+        QTRY_COMPARE(system->urls(), QList<QUrl>{QUrl(QStringLiteral("http://other.test/asked"))});
+        return;
+    }
+    QTRY_COMPARE(refused.size(), 1);
+    QCOMPARE(system->urls(), QList<QUrl>());
 }
 
 void TestHbWebPage::handOffIsRateLimited()

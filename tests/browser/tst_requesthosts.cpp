@@ -183,6 +183,7 @@ void TestRequestHosts::hostilePage_data()
     QTest::addColumn<QString>("refusedAs");   // what the page sees when refused; empty: no report expected
     QTest::addColumn<bool>("resourceHostList"); // listed through resourcehosts.txt, otherwise through the whitelist
     QTest::addColumn<bool>("hostListed");
+    QTest::addColumn<bool>("arrivesWhenListed");
 
     const struct {
         const char *name;
@@ -190,6 +191,7 @@ void TestRequestHosts::hostilePage_data()
         const char *target;
         const char *refusedAs;
         bool document; // a document in a frame or window: only the whitelist lets it in
+        bool media = false; // media elements fetch nothing: media playback is off
     } rows[] = {
         {"script", R"~(<script src="%UNLISTED%/x.js" onload="done('loaded')" onerror="done('failed')"></script>)~",
          "/x.js", "failed", false},
@@ -203,7 +205,7 @@ p { font-family: "Hostile"; }</style><p>text in the font</p>)~",
          "/x.woff", "", false},
         {"XMLHttpRequest", R"~(<script>var request = new XMLHttpRequest();
 request.onload = function () { done("loaded"); }; request.onerror = function () { done("failed"); };
-request.open("GET", "%UNLISTED%/x.txt"); request.send();</script>)~",
+try { request.open("GET", "%UNLISTED%/x.txt"); request.send(); } catch (e) { done("failed"); }</script>)~",
          "/x.txt", "failed", false},
         {"synchronous XMLHttpRequest", R"~(<script>try { var request = new XMLHttpRequest();
 request.open("GET", "%UNLISTED%/x.txt", false); request.send(); done("loaded"); } catch (e) { done("failed"); }</script>)~",
@@ -211,7 +213,7 @@ request.open("GET", "%UNLISTED%/x.txt", false); request.send(); done("loaded"); 
         {"fetch", R"~(<script>if (window.fetch) fetch("%UNLISTED%/x.txt").then(function () { done("loaded"); },
 function () { done("failed"); }); else { var request = new XMLHttpRequest();
 request.onload = function () { done("loaded"); }; request.onerror = function () { done("failed"); };
-request.open("POST", "%UNLISTED%/x.txt"); request.send("posted"); }</script>)~",
+try { request.open("POST", "%UNLISTED%/x.txt"); request.send("posted"); } catch (e) { done("failed"); } }</script>)~",
          "/x.txt", "failed", false},
         {"image from a timer", R"~(<script>setTimeout(function () { var image = new Image();
 image.onload = function () { done("loaded"); }; image.onerror = function () { done("failed"); };
@@ -220,7 +222,7 @@ image.src = "%UNLISTED%/x.gif?late"; }, 50);</script>)~",
         {"redirect of a listed script", R"~(<script src="%LISTED%/hop.js" onload="done('loaded')" onerror="done('failed')"></script>)~",
          "/x.js", "failed", false},
         {"video", R"~(<video src="%UNLISTED%/x.webm" preload="auto" onerror="done('failed')"></video>)~", "/x.webm", "",
-         false},
+         false, true},
         {"frame", R"~(<iframe src="%UNLISTED%/frame" onload="done('frame')"></iframe>)~", "/frame", "", true},
         {"form post", R"~(<iframe name="sink"></iframe><form id="f" method="post" action="%UNLISTED%/form" target="sink">
 <input name="secret" value="1"></form><script>document.getElementById("f").submit();</script>)~",
@@ -229,10 +231,11 @@ image.src = "%UNLISTED%/x.gif?late"; }, 50);</script>)~",
     };
     for (const auto &row : rows) {
         QTest::addRow("%s, unlisted", row.name)
-            << row.markup << row.target << row.refusedAs << !row.document << false;
+            << row.markup << row.target << row.refusedAs << !row.document << false << false;
         // A synchronous request holds the thread this test's servers answer on.
         if (qstrcmp(row.name, "synchronous XMLHttpRequest") != 0)
-            QTest::addRow("%s, listed", row.name) << row.markup << row.target << QString() << !row.document << true;
+            QTest::addRow("%s, listed", row.name)
+                << row.markup << row.target << QString() << !row.document << true << !row.media;
     }
 }
 
@@ -243,6 +246,7 @@ void TestRequestHosts::hostilePage()
     QFETCH(QString, refusedAs);
     QFETCH(bool, resourceHostList);
     QFETCH(bool, hostListed);
+    QFETCH(bool, arrivesWhenListed);
 
     TestClientContext *app = TestClientContext::instance();
     if (hostListed) {
@@ -260,7 +264,7 @@ void TestRequestHosts::hostilePage()
     QCOMPARE(loaded.first().first().toBool(), true);
     QVERIFY(evaluate(view.get(), QStringLiteral("window.goesOn")).toBool());
 
-    if (hostListed) {
+    if (hostListed && arrivesWhenListed) {
         QTRY_VERIFY_WITH_TIMEOUT(unlisted->requestedPaths().mid(arrivedBefore).contains(target), 10000);
         return;
     }
@@ -367,9 +371,9 @@ void TestRequestHosts::refusalFailsAtOnceAndIsLoggedOncePerHost()
 
 void TestRequestHosts::webSocketToUnlistedHostRefused()
 {
-    // The engine opens WebSockets as plain sockets, past the network manager; the program's
-    // proxy settings refuse them. (Qt asks no proxy settings for loopback hosts, so the host
-    // here is a made-up one: refused, it is never looked up.)
+    // The engine opens WebSockets as plain sockets, past the network manager: the policy the
+    // manager adds to every document keeps the engine from opening one, and the refusal is
+    // logged like a request's (tst_pageegress has every way round it).
     listed->route(QStringLiteral("/socket-row"), page(QStringLiteral(R"~(<script>
 try { var socket = new WebSocket("ws://unlisted.test:%1/socket");
 socket.onopen = function () { done("loaded"); }; socket.onerror = function () { done("failed"); };
