@@ -9,13 +9,14 @@ import stat
 import gevent
 import gevent.event
 import x2go.session
+import x2go.x2go_exceptions
 from x2go import forward
 from x2go.backends.control import plain as control
 from x2go.backends.info import plain as info
 from x2go.backends.proxy import nx3
 from x2go.backends.terminal import plain as terminal
 
-from . import linkwatch
+from . import linkwatch, sharedfolder
 
 # <user>-<display>-<start time>_st<type><command>_dp<depth>[_<xdmcp server>], in the characters
 # the X2Go server leaves in a name.
@@ -59,8 +60,10 @@ class Backends:
     """The backend classes of one run; `started` collects the names of the server sessions the
     server started for it (to end them when the start fails)."""
 
-    def __init__(self, options_dir):
+    def __init__(self, options_dir, share=None, status=None):
         self.options_dir = options_dir
+        self.share = share              # the folder the user agreed to share, or None
+        self.status = status
         self.started = []
         self.proxy_connected = None     # called when an NX proxy has connected
         run = self
@@ -127,7 +130,38 @@ class Backends:
         self.info = CheckedSessionInfo
         self.list = CheckedSessionList
         self.proxy = OptionsFileProxy
-        self.terminal = NoLocalResourcesTerminal
+        class SharingTerminal(NoLocalResourcesTerminal):
+            """Serves the one shared folder through the fenced tunnel, and mounts only it."""
+
+            def start_sshfs(self):
+                tunnels = self.reverse_tunnels[self.session_info.name]
+                if tunnels['sshfs'][1] is not None:
+                    tunnels['sshfs'][1].resume()
+                    return None
+                if not self.control_session.is_sshfs_available():
+                    raise x2go.x2go_exceptions.X2GoUserException(
+                        'the server does not let this user mount folders (no fusermount)')
+                tunnel = sharedfolder.fenced_tunnel_class()(
+                    server_port=self.session_info.sshfs_port, ssh_transport=self.control_session.get_transport(),
+                    auth_key=self.control_session._x2go_session_auth_rsakey, session_instance=self.session_instance,
+                    logger=self.logger)
+                tunnel.fence = run.share.fence
+                tunnels['sshfs'] = (self.session_info.sshfs_port, tunnel)
+                tunnel.start()
+                self.active_threads.append(tunnel)
+                while not tunnel.ready:
+                    gevent.sleep(0.05)
+                return None
+
+            def share_local_folder(self, local_path=None, folder_type='disk'):
+                if folder_type != 'disk' or local_path != run.share.path:
+                    if run.status is not None:
+                        run.status.line('shared folder: refused to mount "%s": not the folder the user chose'
+                                        % local_path)
+                    return False
+                return terminal.X2GoTerminalSession.share_local_folder(self, local_path, folder_type)
+
+        self.terminal = SharingTerminal if share is not None else NoLocalResourcesTerminal
 
     def session_params(self):
         return {'control_backend': self.control, 'info_backend': self.info, 'list_backend': self.list, 'proxy_backend': self.proxy,
