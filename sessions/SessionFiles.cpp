@@ -1,6 +1,7 @@
 #include "sessions/SessionFiles.h"
 
 #include "platform/Platform.h"
+#include "sessions/Clipboard.h"
 #include "sessions/SessionSettings.h"
 
 #include <QFile>
@@ -115,6 +116,23 @@ bool substituteKeyPlaceholders(QVariant &value, const QString &keyPath)
     return changed;
 }
 
+// Every group's clipboard gets at most the directions the user allows; a user who allows both
+// ways leaves the portal's value as it is.
+void restrictClipboard(QSettings &config, const QSettings &settings)
+{
+    const QString user = Clipboard::userChoice(settings.value(Clipboard::settingKey).toString());
+    if (user == Clipboard::both)
+        return;
+    const QStringList groups = config.childGroups();
+    for (const QString &group : groups) {
+        const QString key = group + QStringLiteral("/clipboard");
+        const QVariant portal = config.value(key);
+        const QString asked = portal.userType() == QMetaType::QStringList ? portal.toStringList().join(QLatin1Char(','))
+                                                                          : portal.toString();
+        config.setValue(key, Clipboard::stricter(asked, user));
+    }
+}
+
 } // namespace
 
 void writeTextFile(const QString &path, const QString &text)
@@ -169,8 +187,10 @@ void writeSessionConfig(const QString &path, const QString &configText, const QS
     QSettings config(path, QSettings::IniFormat);
     for (const auto &value : values)
         config.setValue(value.first, value.second);
-    if (settings)
+    if (settings) {
         adjustSessionConfig(config, *settings, desktop);
+        restrictClipboard(config, *settings);
+    }
     const QStringList keys = config.allKeys();
     for (const QString &key : keys) {
         QVariant value = config.value(key);

@@ -354,7 +354,8 @@ class FolderChoice(unittest.TestCase):
         self.assertEqual(runsetup.check_folder(good, self.home), good)
         for bad in (self.home, os.path.dirname(self.home), '/', 'share', os.path.join(self.home, 'link'),
                     os.path.join(self.home, 'missing'), os.path.join(self.home, 'share;rm'),
-                    os.path.join(self.home, 'with blank'), self.home + '-other/share'):
+                    os.path.join(self.home, 'with blank'), self.home + '-other/share',
+                    os.path.join(self.home, '.ssh'), os.path.join(self.home, '.hidden', 'share')):
             with self.subTest(bad=bad):
                 with self.assertRaises(UsageError):
                     runsetup.check_folder(bad, self.home)

@@ -22,6 +22,8 @@ class RunSetup:
         # The folder the user agreed to share with the server (never one the portal names).
         self.share_folder = args.value('share-folder')
         self.share_writable = args.flag('share-writable')
+        # The client's home, as the client saw it when it started this run.
+        self.real_home = os.environ.get('HOME') or pwd.getpwuid(os.getuid()).pw_dir
 
     def prepare(self):
         self._prepare_home()
@@ -29,7 +31,7 @@ class RunSetup:
         if self.ppid is not None and not processes.is_alive(self.ppid):
             raise UsageError('--ppid=%d names no running process' % self.ppid)
         if self.share_folder is not None:
-            self.share_folder = check_folder(self.share_folder)
+            self.share_folder = check_folder(self.share_folder, os.path.realpath(self.real_home))
 
     def _prepare_home(self):
         try:
@@ -63,15 +65,9 @@ class RunSetup:
 PATH_PUNCTUATION = '._-/'
 
 
-def real_home():
-    """The user's home from the password database: HOME points at the X2Go home in a run."""
-    return os.path.realpath(pwd.getpwuid(os.getuid()).pw_dir)
-
-
-def check_folder(path, home=None):
+def check_folder(path, home):
     """The folder's path when it may be shared: absolute, its own real path, a directory of this
-    user strictly below the home; UsageError otherwise."""
-    home = home or real_home()
+    user strictly below the (real) home; UsageError otherwise."""
     if not os.path.isabs(path):
         raise UsageError('the shared folder "%s" is not an absolute path' % path)
     if any(not (c.isalnum() or c in PATH_PUNCTUATION) for c in path):
@@ -82,6 +78,8 @@ def check_folder(path, home=None):
         raise UsageError('the shared folder "%s" is reached through a symbolic link' % path)
     if not path.startswith(home.rstrip('/') + '/'):
         raise UsageError('the shared folder "%s" is not inside the home folder %s' % (path, home))
+    if '/.' in path[len(home):]:
+        raise UsageError('the shared folder "%s" is or lies in a hidden folder (keys and settings live there)' % path)
     if not os.path.isdir(path):
         raise UsageError('the shared folder "%s" is not a folder' % path)
     if os.stat(path).st_uid != os.getuid():
