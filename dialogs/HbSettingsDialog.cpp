@@ -15,6 +15,7 @@
 #include "ui_HbSettingsDialog.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -137,9 +138,12 @@ void HbSettingsDialog::loadRemoteDesktopSettings()
 
     const auto remembered = FolderShare::remembered(*settings);
     for (auto it = remembered.cbegin(); it != remembered.cend(); ++it) {
+        QString folder = it->folder;
+        if (folder.startsWith(QDir::homePath() + QLatin1Char('/')))
+            folder = QStringLiteral("~") + folder.mid(QDir::homePath().size());
         const QString what = !it->share
             ? QStringLiteral("nothing shared")
-            : it->folder + (it->writable ? QStringLiteral(" (read and write)") : QStringLiteral(" (read only)"));
+            : folder + (it->writable ? QStringLiteral(" (read and write)") : QStringLiteral(" (read only)"));
         auto *item = new QListWidgetItem(it.key() + QStringLiteral(": ") + what, ui->sharesListWidget);
         item->setData(Qt::UserRole, it.key());
     }
