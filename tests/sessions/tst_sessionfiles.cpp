@@ -229,6 +229,24 @@ void TestSessionFiles::adjustSessionConfig_data()
                {QStringLiteral("A/host"), QStringLiteral("lab.example")}, {QStringLiteral("B/width"), QStringLiteral("1280")},
                {QStringLiteral("B/height"), QStringLiteral("1024")}, {QStringLiteral("B/layout"), QStringLiteral("de")},
                {QStringLiteral("B/host"), QStringLiteral("lab.example")}};
+
+    // The clipboard: every group gets at most what the user allows, the portal never more.
+    const QString clipboards = QStringLiteral("[A]\nlayout=de\nclipboard=both\n[B]\nclipboard=server\n[C]\nhost=x\n"
+                                              "[D]\nclipboard=\"client,none\"\n");
+    QTest::addRow("clipboard, user both: the portal's values stay")
+        << QVariantMap{{QStringLiteral("clipboard"), QStringLiteral("both")}} << clipboards
+        << QVariantMap{{QStringLiteral("A/clipboard"), QStringLiteral("both")},
+               {QStringLiteral("B/clipboard"), QStringLiteral("server")}, {QStringLiteral("C/clipboard"), QString()}};
+    QTest::addRow("clipboard, user only to the remote desktop")
+        << QVariantMap{{QStringLiteral("clipboard"), QStringLiteral("client")}} << clipboards
+        << QVariantMap{{QStringLiteral("A/clipboard"), QStringLiteral("client")},
+               {QStringLiteral("B/clipboard"), QStringLiteral("none")}, {QStringLiteral("C/clipboard"), QStringLiteral("client")},
+               {QStringLiteral("D/clipboard"), QStringLiteral("none")}};
+    QTest::addRow("clipboard, user off")
+        << QVariantMap{{QStringLiteral("clipboard"), QStringLiteral("none")}} << clipboards
+        << QVariantMap{{QStringLiteral("A/clipboard"), QStringLiteral("none")},
+               {QStringLiteral("B/clipboard"), QStringLiteral("none")}, {QStringLiteral("C/clipboard"), QStringLiteral("none")},
+               {QStringLiteral("D/clipboard"), QStringLiteral("none")}};
 }
 
 void TestSessionFiles::adjustSessionConfig()
