@@ -91,7 +91,7 @@ def ensure_display(argv):
     """Re-runs under xvfb-run without a display; a termination still stops the client (finally)."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", sys.executable] + argv)
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24 -noreset", sys.executable] + argv)
 
 
 # --- the client process -------------------------------------------------------------------

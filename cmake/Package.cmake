@@ -22,5 +22,10 @@ its logs into one archive for support.")
 # the session program's Python modules and NX proxy, and the desktop's URL opener. (The icons
 # are bitmaps rendered at build time; the program needs no SVG support.)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-x2go, nxproxy, xdg-utils")
+# The session program relies on members of python3-x2go beyond its public interface
+# (x2gosession/tessarosession/x2golibrary.py); it is tested with 0.6.1.3 only, which
+# tst_SessionProgram checks member by member. A newer library is taken once it passes there.
+set(TESSARO_X2GO_LIBRARY_TESTED "0.6.1.3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "python3, python3-x2go (>= ${TESSARO_X2GO_LIBRARY_TESTED}), python3-x2go (<< ${TESSARO_X2GO_LIBRARY_TESTED}.~), nxproxy, xdg-utils")
 include(CPack)

@@ -83,7 +83,7 @@ else
     # No screen here: a virtual one nobody sees, named so that it can be looked at
     # (DISPLAY=<it> import -window root shot.png) or served by a VNC server. It has no window
     # manager, so the real desktop's X2Go agent goes full-screen there.
-    xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
+    xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" sh -c '
         echo "demo: no display set; the client runs on the virtual screen DISPLAY=$DISPLAY (Xvfb, 1600x1200, no window manager)" >&2
         exec "$@"' sh "$CLIENT_DIR/TessaroClient" "${ARGS[@]}"
 fi

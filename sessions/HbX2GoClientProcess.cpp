@@ -137,8 +137,8 @@ void HbX2GoClientProcess::launch(const FolderShare::Choice &share)
     const QString keyPath = keyFilePath();
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
-    SessionFiles::writeSessionConfig(configPath, configText, keyPath, settings,
-        settings && desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
+    const QStringList refusedKeys = SessionFiles::writeSessionConfig(configPath, configText, sessionName, keyPath,
+        settings, settings && desktopGeometry ? desktopGeometry() : SessionFiles::DesktopGeometry());
 
     QString fontSize = QString::number(SessionSettings::defaultFontSize);
     if (settings)
@@ -167,6 +167,9 @@ void HbX2GoClientProcess::launch(const FolderShare::Choice &share)
     }
     // Both lines reach the file with the start or the error report of the next event loop
     // turn: opening and writing the log here would hold the page's call.
+    // What the portal asked for and did not get, framed as the session program's own lines.
+    for (const QString &line : refusedKeys)
+        queueSessionLog(QLatin1Char('[') + line.simplified() + QLatin1Char(']'));
     queueSessionLog(commandLineText(program, fontSize, share));
 
     childProcess->setReadChannel(QProcess::StandardError);

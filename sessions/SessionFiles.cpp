@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "sessions/Clipboard.h"
+#include "sessions/SessionKeyPolicy.h"
 #include "sessions/SessionSettings.h"
 
 #include <QFile>
@@ -93,6 +94,46 @@ void adjustSessionConfig(QSettings &config, const QSettings &settings, const Des
     }
 }
 
+// The settings library's name for keys outside any group.
+constexpr char generalGroup[] = "General";
+
+// The group of the session `name`: the group of that name, else the first whose "name" key is
+// it; a null string when there is none.
+QString sessionGroup(QSettings &config, const QString &name)
+{
+    if (name == QLatin1String(generalGroup))
+        return config.childKeys().isEmpty() ? QString() : name;
+    const QStringList groups = config.childGroups();
+    if (groups.contains(name))
+        return name;
+    for (const QString &group : groups) {
+        const QVariant value = config.value(group + QStringLiteral("/name"));
+        if (value.userType() == QMetaType::QString && value.toString() == name)
+            return group;
+    }
+    return QString();
+}
+
+// A key as the session program names it: the settings library reads the bytes of a key one
+// character each, so a portal's UTF-8 key is read back as UTF-8 where it is valid UTF-8.
+QString keyName(const QString &key)
+{
+    const bool latin1 = std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    if (!latin1 || std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return key;
+    const QByteArray bytes = key.toLatin1();
+    const QString text = QString::fromUtf8(bytes);
+    return text.toUtf8() == bytes ? text : key;
+}
+
+// A value as the session program compares it: a list with its items joined by commas.
+QString valueText(const QVariant &value)
+{
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 // False when `value` names no placeholder.
 bool substituteKeyPlaceholders(QVariant &value, const QString &keyPath)
 {
@@ -123,9 +164,12 @@ void restrictClipboard(QSettings &config, const QSettings &settings)
     const QString user = Clipboard::userChoice(settings.value(Clipboard::settingKey).toString());
     if (user == Clipboard::both)
         return;
-    const QStringList groups = config.childGroups();
+    // The session's group, or the top level when the session is the [General] one.
+    QStringList groups = config.childGroups();
+    if (!config.childKeys().isEmpty())
+        groups.append(QString());
     for (const QString &group : groups) {
-        const QString key = group + QStringLiteral("/clipboard");
+        const QString key = group.isEmpty() ? QStringLiteral("clipboard") : group + QStringLiteral("/clipboard");
         const QVariant portal = config.value(key);
         const QString asked = portal.userType() == QMetaType::QStringList ? portal.toStringList().join(QLatin1Char(','))
                                                                           : portal.toString();
@@ -163,30 +207,62 @@ QString keyFilePath(const QString &sessionDirectory)
     return path;
 }
 
-void writeSessionConfig(const QString &path, const QString &configText, const QString &keyPath,
-    const QSettings *settings, const DesktopGeometry &desktop)
+QStringList writeSessionConfig(const QString &path, const QString &configText, const QString &sessionName,
+    const QString &keyPath, const QSettings *settings, const DesktopGeometry &desktop)
 {
     const int nul = configText.indexOf(QChar(0));
     writeTextFile(path, nul >= 0 ? configText.left(nul) : configText);
 
+    const SessionKeyPolicy &policy = SessionKeyPolicy::standard();
+    QString group;
     QList<QPair<QString, QVariant>> values;
     {
         QSettings portal(path, QSettings::IniFormat);
         portal.setIniCodec(configCodec);
-        if (portal.status() != QSettings::NoError)
-            return;
-        const QStringList keys = portal.allKeys();
-        for (const QString &key : keys)
-            values.append({key, portal.value(key)});
+        if (portal.status() == QSettings::NoError && policy.isValid()) {
+            group = sessionGroup(portal, sessionName);
+            if (!group.isNull()) {
+                const bool general = group == QLatin1String(generalGroup);
+                if (!general)
+                    portal.beginGroup(group);
+                const QStringList keys = general ? portal.childKeys() : portal.allKeys();
+                for (const QString &key : keys)
+                    values.append({ key, portal.value(key) });
+            }
+        }
     }
     // Written anew without a codec: plain ASCII with every other character escaped, which the
     // session program reads with or without a codec of its own, and a value (a key path with
     // ",", ";" or a double quote) stays one value. The portal's comments are not kept.
     if (!QFile::remove(path))
-        return;
+        return {};
+    if (group.isNull()) {
+        // Nothing of a text that is no INI, or names no such session, reaches a session program.
+        writeTextFile(path, QString());
+        return {};
+    }
+    QStringList refused;
     QSettings config(path, QSettings::IniFormat);
-    for (const auto &value : values)
-        config.setValue(value.first, value.second);
+    if (group != QLatin1String(generalGroup))
+        config.beginGroup(group);
+    for (const auto &value : values) {
+        if (policy.isPassedOn(value.first)) {
+            config.setValue(value.first, value.second);
+        } else {
+            // Judged as the session program sees it: the placeholders filled.
+            QVariant asGiven = value.second;
+            substituteKeyPlaceholders(asGiven, keyPath);
+            if (!policy.asksForNothing(value.first, valueText(asGiven), keyPath))
+                refused.append(policy.refusedLine(keyName(value.first)));
+        }
+    }
+    // Written although the session program forces them off: another one may default them on.
+    for (const auto &off : policy.offValues())
+        config.setValue(off.first, off.second);
+    for (const QString &key : policy.ownKeyFileKeys())
+        config.setValue(key, keyPath);
+    if (!config.group().isEmpty())
+        config.endGroup();
     if (settings) {
         adjustSessionConfig(config, *settings, desktop);
         restrictClipboard(config, *settings);
@@ -197,6 +273,7 @@ void writeSessionConfig(const QString &path, const QString &configText, const QS
         if (substituteKeyPlaceholders(value, keyPath))
             config.setValue(key, value);
     }
+    return refused;
 }
 
 } // namespace SessionFiles

@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
@@ -31,12 +32,17 @@ void writeKeyFile(const QString &path, const QString &text);
 // sessionDirectory + "/session.key" with forward slashes only, as the configuration names it.
 QString keyFilePath(const QString &sessionDirectory);
 
-// The configuration of a start: the portal's `configText` (up to its first NUL) read by the
-// settings library, the stored settings (when given) merged into the first session group
-// that has a "layout" key, every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%" in a value
-// replaced by `keyPath`, and the whole written once by the settings library. Text that is
-// not INI stays as the portal sent it.
-void writeSessionConfig(const QString &path, const QString &configText, const QString &keyPath,
-    const QSettings *settings, const DesktopGeometry &desktop);
+// The configuration of a start, safe for any session program that reads it: the portal's
+// `configText` (up to its first NUL) read by the settings library; of it only the group of
+// `sessionName` (the group of that name, else the first whose "name" is it), and of that group
+// only the keys the session key table honours; every local resource key with its off value;
+// "key" and "sshproxykeyfile" naming `keyPath`. The stored settings (when given) are merged
+// into that group when it has a "layout" key, every "%SESSION_KEY%" and "%SSH_PROXY_KEYFILE%"
+// in a value is replaced by `keyPath`, and the whole is written once by the settings library.
+// A text the settings library cannot read, or without that session, gives an empty file.
+// Returns one line per refused key that asked for something ("session key <key> ignored:
+// <reason>"), as the session program words them.
+QStringList writeSessionConfig(const QString &path, const QString &configText, const QString &sessionName,
+    const QString &keyPath, const QSettings *settings, const DesktopGeometry &desktop);
 
 } // namespace SessionFiles

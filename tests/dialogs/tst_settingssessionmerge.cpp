@@ -68,7 +68,7 @@ void TestSettingsSessionMerge::dialogChoicesReachTheSessionConfig()
     desktop.windowFrame = QSize(1936, 1056);
     desktop.window = QSize(1920, 1017);
     SessionFiles::writeSessionConfig(config,
-        QString("[lab]\ncommand=%1\nlayout=us\ntype=pc105/us\nwidth=800\nheight=600\n").arg(command),
+        QString("[lab]\ncommand=%1\nlayout=us\ntype=pc105/us\nwidth=800\nheight=600\n").arg(command), "lab",
         dir.filePath("session.key"), &stored, desktop);
 
     QSettings session(config, QSettings::IniFormat);

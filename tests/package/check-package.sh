@@ -53,6 +53,9 @@ build() {
     for dep in libqt5webkit5 libqt5widgets5 libqt5network5 python3-x2go nxproxy; do
         [[ ",$depends," =~ [,\ ]$dep[\ ,\(] ]] || fail "the package does not depend on $dep"
     done
+    # The X2Go library only in the versions the session program was tested with.
+    [[ "$depends" == *"python3-x2go (>= 0.6.1.3), python3-x2go (<< 0.6.1.3.~)"* ]] \
+        || fail "the package does not bound python3-x2go to the tested versions"
     [ "$(dpkg-deb -f "$WORK/package.deb" Package)" = "$TESSARO_PACKAGE_NAME" ] || fail "package name"
 
     mkdir -p "$ROOT"

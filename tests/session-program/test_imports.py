@@ -9,8 +9,8 @@ PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..
 PROBE = '''
 import sys
 sys.path.insert(0, %r)
-from tessarosession import libraryguards
-libraryguards.keep_setuptools_out()
+from tessarosession import x2golibrary
+x2golibrary.keep_setuptools_out()
 from tessarosession import sessionrun
 loaded = [m for m in sys.modules if m.split('.')[0] in ('setuptools', 'pkg_resources')
           and getattr(sys.modules[m], '__file__', None)]

@@ -125,6 +125,12 @@ class HonouredValues(unittest.TestCase):
             ('setdpi=true\ndpi=120\n', 'dpi', 120),
             ('clipboard=server\n', 'clipboard', 'server'),
             ('setsessiontitle=true\nsessiontitle=Lab\n', 'session_title', 'Lab'),
+            # The window is always titled: the portal's title, else the session's name.
+            ('sessiontitle=Lab\n', 'session_title', 'Lab'),
+            ('setsessiontitle=false\nsessiontitle=Lab\n', 'set_session_title', True),
+            ('name=Lab desktop\n', 'session_title', 'Lab desktop'),
+            ('name=Lab desktop\nsessiontitle=  \n', 'session_title', 'Lab desktop'),
+            ('', 'session_title', 'lab'),
             ('name=B\\xfcro\n', 'profile_name', 'Büro'),
             ('command=RDP\nrdpserver=win7\n', 'rdp_server', 'win7'),
             ('usesshproxy=true\nsshproxyhost=j\nsshproxysameuser=true\n', 'sshproxy_user', 'student'),

@@ -103,6 +103,7 @@ private slots:
     void init();
     void argumentsAndEnvironment_data();
     void argumentsAndEnvironment();
+    void refusedKeysAreLoggedOnce();
     void passwordAnsweredNeverStored_data();
     void passwordAnsweredNeverStored();
     void wrongPasswordEndsTheChild();
@@ -205,6 +206,33 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     process->kill();
     QVERIFY(!QFileInfo::exists(process->keyFilePath()));
     QVERIFY(QFileInfo::exists(process->configFilePath()));
+}
+
+// What the portal asked for and did not get is told once per key in the session log, in the
+// session program's words, and the session starts with the rest.
+void TestX2GoClientProcess::refusedKeysAreLoggedOnce()
+{
+    const QString config = sessionConfig(QStringLiteral("Lab"),
+                               { { QStringLiteral("export"), QStringLiteral("\"/;/home;C:\\\\\"") },
+                                   { QStringLiteral("print"), 1 }, { QStringLiteral("sound"), QStringLiteral("true") },
+                                   { QStringLiteral("usemimebox"), QStringLiteral("false") } })
+        + QStringLiteral("[other]\nname=Other\nexport=/\nforwardsshagent=true\n");
+    Client client(QStringLiteral("refused"), QStringLiteral("Lab"), config);
+    client.process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+
+    const QString log = client.sessionLog();
+    const QString prefix = QStringLiteral("Client_client-1:");
+    for (const char *line : { "[session key export ignored: sharing local folders is off]\n",
+             "[session key print ignored: printing is off]\n", "[session key sound ignored: sound is off]\n" })
+        QCOMPARE(log.count(prefix + QLatin1String(line)), 1);
+    // Asked for nothing (usemimebox=false, the own key) or not this session's: no line.
+    QCOMPARE(log.count(QStringLiteral("session key ")), 3);
+    // The session program got none of it.
+    const QSettings written(client.process->configFilePath(), QSettings::IniFormat);
+    QCOMPARE(written.childGroups(), QStringList{ QStringLiteral("20240101000000000") });
+    QCOMPARE(written.value(QStringLiteral("20240101000000000/export")).toString(), QString());
+    QCOMPARE(written.value(QStringLiteral("20240101000000000/print")).toString(), QStringLiteral("false"));
 }
 
 void TestX2GoClientProcess::passwordAnsweredNeverStored_data()

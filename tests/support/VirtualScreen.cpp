@@ -5,8 +5,11 @@
 VirtualScreen::VirtualScreen(const QSize &size)
 {
     const QString screen = QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height());
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // -noreset: without it the server resets when its last client closes, and a client that
+    // connects just then (the next session program) is refused or cut off.
+    server.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), screen,
+            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") });
     if (!server.waitForStarted(10000))
         return;
     // Xvfb writes the display number and a line feed once it accepts connections.

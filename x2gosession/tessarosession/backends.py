@@ -6,17 +6,7 @@ import os
 import re
 import stat
 
-import gevent
-import gevent.event
-import x2go.session
-import x2go.x2go_exceptions
-from x2go import forward
-from x2go.backends.control import plain as control
-from x2go.backends.info import plain as info
-from x2go.backends.proxy import nx3
-from x2go.backends.terminal import plain as terminal
-
-from . import linkwatch, sharedfolder
+from . import x2golibrary
 
 # <user>-<display>-<start time>_st<type><command>_dp<depth>[_<xdmcp server>], in the characters
 # the X2Go server leaves in a name.
@@ -24,10 +14,6 @@ SESSION_NAME = re.compile(r'[A-Za-z0-9._@-]+-[0-9]+-[0-9]+_st[A-Za-z0-9._@-]*_dp
 SESSION_NAME_LIMIT = 200
 # Characters that would end a value of the NX proxy's option string.
 OPTION_SEPARATORS = ',:='
-# Seconds for the NX proxy to be started and then to connect through its tunnel (the library's
-# own limits).
-PROXY_START_LIMIT = 16
-PROXY_CONNECT_LIMIT = 20
 
 
 class UnsafeSessionName(Exception):
@@ -49,119 +35,22 @@ def check_session_name(name):
     return name
 
 
-def switch_off_local_resources():
-    """The library's own switches: nothing it offers the server from this computer is supported."""
-    for name in ('SUPPORTED_SOUND', 'SUPPORTED_PRINTING', 'SUPPORTED_MIMEBOX', 'SUPPORTED_FOLDERSHARING',
-                 'SUPPORTED_TELEKINESIS'):
-        setattr(x2go.session, name, False)
-
-
 class Backends:
     """The backend classes of one run; `started` collects the names of the server sessions the
     server started for it (to end them when the start fails)."""
 
     def __init__(self, options_dir, share=None, status=None):
         self.options_dir = options_dir
-        self.share = share              # the folder the user agreed to share, or None
+        self.share = share              # the folder the user agreed to share (a sharedfolder.Share), or None
         self.status = status
         self.started = []
         self.proxy_connected = None     # called when an NX proxy has connected
-        run = self
-
-        class CheckedSessionInfo(info.X2GoServerSessionInfo):
-            def _parse_x2gostartagent_output(self, x2go_output):
-                super()._parse_x2gostartagent_output(x2go_output)
-                run.started.append(self.name)
-                check_session_name(self.name)
-
-            def _parse_x2golistsessions_line(self, x2go_output):
-                super()._parse_x2golistsessions_line(x2go_output)
-                check_session_name(self.name)
-
-        class CheckedSessionList(info.X2GoServerSessionList):
-            def __init__(self, x2go_output=None, info_backend=CheckedSessionInfo):
-                super().__init__(x2go_output, info_backend=CheckedSessionInfo)
-
-        class OptionsFileProxy(nx3.X2GoProxy):
-            def _generate_cmdline(self):
-                path = run.write_proxy_options(self.session_info.name,
-                                               '%s:%s' % (','.join(self.PROXY_OPTIONS), self.PROXY_DISPLAY))
-                return [self.PROXY_CMD, self.PROXY_MODE, 'nx/nx,options=%s:%s' % (path, self.PROXY_DISPLAY)]
-
-            def _tidy_up(self):
-                super()._tidy_up()
-                run.remove_proxy_options(self.session_info.name)
-
-            def _update_local_proxy_socket(self, port):
-                super()._update_local_proxy_socket(port)
-                if self.fw_tunnel is not None:
-                    WatchedTunnel.watch(self.fw_tunnel)
-
-            def __setattr__(self, name, value):
-                super().__setattr__(name, value)
-                if name == 'proxy' and value is not None and 'started' in self.__dict__:
-                    self.started.set()
-
-            def run(self):
-                try:
-                    super().run()
-                finally:
-                    self.started.set()
-
-            def start_proxy(self):
-                """The library's start without its polls: waits for the NX proxy process, then for
-                its tunnel to connect or fail (or the process to end), on events."""
-                self.__dict__.setdefault('started', gevent.event.Event())
-                self.start()
-                self.started.wait(PROXY_START_LIMIT)
-                tunnel = self.fw_tunnel
-                if self.proxy is not None and isinstance(tunnel, WatchedTunnel):
-                    ended = gevent.spawn(linkwatch.wait_for_process_end, self.proxy.pid)
-                    try:
-                        gevent.wait([tunnel.settled, ended], timeout=PROXY_CONNECT_LIMIT, count=1)
-                    finally:
-                        ended.kill(block=False)
-                connected = self.ok()
-                if connected and run.proxy_connected is not None:
-                    run.proxy_connected()
-                return self.proxy, connected
-
-        self.control = QuietControlSession
-        self.info = CheckedSessionInfo
-        self.list = CheckedSessionList
-        self.proxy = OptionsFileProxy
-        class SharingTerminal(NoLocalResourcesTerminal):
-            """Serves the one shared folder through the fenced tunnel, and mounts only it."""
-
-            def start_sshfs(self):
-                tunnels = self.reverse_tunnels[self.session_info.name]
-                if tunnels['sshfs'][1] is not None:
-                    tunnels['sshfs'][1].resume()
-                    return None
-                if not self.control_session.is_sshfs_available():
-                    raise x2go.x2go_exceptions.X2GoUserException(
-                        'the server does not let this user mount folders (no fusermount)')
-                tunnel = sharedfolder.fenced_tunnel_class()(
-                    server_port=self.session_info.sshfs_port, ssh_transport=self.control_session.get_transport(),
-                    auth_key=self.control_session._x2go_session_auth_rsakey, session_instance=self.session_instance,
-                    logger=self.logger)
-                tunnel.fence = run.share.fence
-                tunnels['sshfs'] = (self.session_info.sshfs_port, tunnel)
-                tunnel.start()
-                self.active_threads.append(tunnel)
-                while not tunnel.ready:
-                    gevent.sleep(0.05)
-                return None
-
-            def share_local_folder(self, local_path=None, folder_type='disk'):
-                if folder_type != 'disk' or local_path != run.share.path:
-                    if run.status is not None:
-                        run.status.line('shared folder: refused to mount "%s": not the folder the user chose'
-                                        % local_path)
-                    return False
-                return terminal.X2GoTerminalSession.share_local_folder(self, local_path, folder_type)
-
-        self.terminal = SharingTerminal if share is not None else NoLocalResourcesTerminal
+        classes = x2golibrary.backend_classes(self)
+        self.control = classes['control']
+        self.info = classes['info']
+        self.list = classes['list']
+        self.proxy = classes['proxy']
+        self.terminal = classes['terminal'] if share is None else x2golibrary.sharing_terminal(self)
 
     def session_params(self):
         return {'control_backend': self.control, 'info_backend': self.info, 'list_backend': self.list, 'proxy_backend': self.proxy,
@@ -211,99 +100,8 @@ class Backends:
                 pass
 
 
-class NoLocalResourcesTerminal(terminal.X2GoTerminalSession):
-    """Nothing of this computer for the server: no sound, no SFTP server (so no folder sharing,
-    printing or MIME box, and no key of ours sent to the server), no Telekinesis. Its NX proxy
-    stays the one it was made with: the library picks its own class again when it resumes."""
-
-    @property
-    def proxy_backend(self):
-        return self._proxy_class
-
-    @proxy_backend.setter
-    def proxy_backend(self, backend):
-        if getattr(self, '_proxy_class', None) is None:
-            self._proxy_class = backend
-
-    def has_command(self, cmd):
-        """The library asks the server for the session's command before it starts the agent and
-        again before it runs the command: once is enough."""
-        known = self.__dict__.setdefault('_known_commands', {})
-        if cmd not in known:
-            known[cmd] = super().has_command(cmd)
-        return known[cmd]
-
-    def start_sound(self):
-        return None
-
-    def start_sshfs(self):
-        return None
-
-    def start_printing(self):
-        return None
-
-    def start_mimebox(self, mimebox_extensions=None, mimebox_action=None):
-        return None
-
-    def start_telekinesis(self):
-        return None
-
-    def share_local_folder(self, local_path=None, folder_type='disk'):
-        return False
-
-
-class WatchedTunnel(forward.X2GoFwServer):
-    """The library's forwarding tunnel of an NX proxy, with an event `settled` that is set once it
-    is active or has failed, so that nothing polls its flags."""
-
-    @classmethod
-    def watch(cls, tunnel):
-        active = tunnel.__dict__.pop('is_active', False)
-        failed = tunnel.__dict__.pop('failed', False)
-        tunnel.__dict__['settled'] = gevent.event.Event()
-        tunnel.__class__ = cls
-        tunnel.is_active = active
-        tunnel.failed = failed
-        return tunnel
-
-    def _flag(name):
-        def get(self):
-            return self.__dict__.get('_' + name, False)
-
-        def set_(self, value):
-            self.__dict__['_' + name] = value
-            settled = self.__dict__.get('settled')
-            if value and settled is not None:
-                settled.set()
-        return property(get, set_)
-
-    is_active = _flag('is_active')
-    failed = _flag('failed')
-    del _flag
-
-
-class QuietControlSession(control.X2GoControlSession):
-    """Runs on the server only what a start of ours needs. The server's feature list is never
-    asked for: every feature it announces (KDrive, published applications, folder sharing,
-    Telekinesis) is one this program does not offer. The home directory is found and checked
-    in one command instead of two."""
-
-    @property
-    def _x2go_server_features(self):
-        return []
-
-    def is_alive(self):
-        """Without a round trip while the link is known to be up: the keep-alives of the ssh
-        transport find a dead link, and every command has its own time limit."""
-        transport = self.get_transport()
-        if transport is not None and transport.is_active() and not self.session_died:
-            return True
-        return super().is_alive()
-
-    def home_exists(self):
-        _, stdout, _ = self._x2go_exec_command('test -d "$HOME" && echo "$HOME"')
-        home = stdout.read().decode('utf-8', 'replace').strip()
-        if not home:
-            return False
-        self._remote_home = home
-        return True
+# The library's classes as this program makes them (see x2golibrary).
+switch_off_local_resources = x2golibrary.switch_off_local_resources
+NoLocalResourcesTerminal = x2golibrary.no_local_resources_terminal()
+WatchedTunnel = x2golibrary.watched_tunnel()
+QuietControlSession = x2golibrary.quiet_control_session()

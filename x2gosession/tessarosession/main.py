@@ -3,7 +3,7 @@
 import os
 import sys
 
-from . import exitcodes, libraryguards, sshcheck
+from . import exitcodes, localdisplay, sshcheck, x2golibrary
 from .arguments import UsageError, parse
 from .status import CapturedOutput, Status
 
@@ -30,13 +30,22 @@ def main(argv):
     # From here on, whatever else writes to standard output or error (the X2Go library while it
     # is imported, too) is caught and framed.
     output = CapturedOutput(status)
-    libraryguards.keep_setuptools_out()
+    x2golibrary.keep_setuptools_out()
+    try:
+        display = localdisplay.hold()
+    except localdisplay.DisplayUnreachable as e:
+        status.line('x2goclient error: %s' % e)
+        return exitcodes.DISPLAY
     try:
         from .sessionrun import SessionRun
     except Exception as e:
         status.line('x2goclient error: cannot load the X2Go library: %s: %s' % (type(e).__name__, e))
         return exitcodes.INTERNAL
-    return SessionRun(status, setup, config, output).run()
+    try:
+        return SessionRun(status, setup, config, output).run()
+    finally:
+        if display is not None:
+            display.close()
 
 
 if __name__ == '__main__':

@@ -128,13 +128,17 @@ def profile_options(config, key_file):
             continue
         options[key] = _typed(config.honoured, key, type(X2GO_SESSIONPROFILE_DEFAULTS[key]))
     options['name'] = options['name'] if 'name' in config.honoured else config.group
+    # The window of a desktop says which session it is, not X2GO-<server session name>: the
+    # portal's own title, else the session's name.
+    options['setsessiontitle'] = True
+    options['sessiontitle'] = options['sessiontitle'].strip() or options['name']
     return options
 
 
 def session_params(config, key_file):
     """Parameters for an x2go.X2GoSession."""
-    from x2go import utils
-    params = utils._convert_SessionProfileOptions_2_SessionParams(profile_options(config, key_file))
+    from . import x2golibrary
+    params = x2golibrary.profile_to_params(profile_options(config, key_file))
     params['server'] = params['server'][0] if len(params['server']) == 1 else params['server']
     params.update(local_resources_off(key_file))
     if params.get('use_sshproxy'):

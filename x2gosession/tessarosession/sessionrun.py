@@ -10,7 +10,7 @@ from x2go import log
 from x2go import x2go_exceptions as xe
 from x2go.session import X2GoSession
 
-from . import backends, exitcodes, libraryguards, sessionconfig, sharedfolder
+from . import backends, exitcodes, sessionconfig, sharedfolder, x2golibrary
 from .arguments import UsageError
 from .connection import CONNECT_TIMEOUT, connect
 from .failure import Failure, describe
@@ -59,8 +59,9 @@ class SessionRun:
         self.password = None
         self.record = None
         self.phases = Phases(status)
-        libraryguards.serialize_window_lookups()
-        libraryguards.quiet_proxy_threads()
+        x2golibrary.serialize_window_lookups()
+        x2golibrary.quiet_proxy_threads()
+        x2golibrary.no_password_in_commands()
         self.share = None
         if setup.share_folder is not None:
             self.share = sharedfolder.Share(setup.share_folder, setup.share_writable, status.line)

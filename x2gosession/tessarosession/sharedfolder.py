@@ -2,7 +2,7 @@
 tunnelled SSH server that serves it (and nothing else) to the server's sshfs.
 
 The X2Go library serves the whole file system once any folder is shared; here its reverse
-tunnel hands each incoming channel to an SSH server of this module, whose only subsystem is the
+tunnel (x2golibrary.fenced_tunnel_class) hands each incoming channel to an SSH server of this module, whose only subsystem is the
 fenced SFTP server of `fencedsftp`. The tunnel's login key is the one the library makes for
 this connection (kept in memory, sent to the server for the mount and removed there by the mount
 command), as for every X2Go share."""
@@ -58,31 +58,3 @@ def serve_channel(chan, auth_key, host_key, fence):
     transport.set_subsystem_handler('sftp', paramiko.SFTPServer, sftp_si=fencedsftp.FencedSftp, fence=fence)
     transport.start_server(event=threading.Event(), server=TunnelLogin(auth_key))
     transport.join()
-
-
-def fenced_tunnel_class():
-    """The library's reverse tunnel for shares, with each channel served by serve_channel."""
-    from x2go import defaults, sftpserver
-
-    class FencedTunnel(sftpserver.X2GoRevFwTunnelToSFTP):
-        fence = None
-
-        def run(self):
-            # The library's loop, with its whole-disk handler replaced.
-            self._request_port_forwarding()
-            self._keepalive = True
-            self.ready = True
-            while self._keepalive:
-                with self.incoming_channel:
-                    self.incoming_channel.wait()
-                    chan = self.ssh_transport.accept() if self._keepalive else None
-                if chan is not None and self._accept_channels and self._keepalive:
-                    thread = sftpserver.X2GoRevFwSFTPChannelThread(
-                        chan, target=serve_channel,
-                        kwargs={'chan': chan, 'auth_key': self.auth_key, 'host_key': defaults.RSAHostKey,
-                                'fence': self.fence})
-                    thread.start()
-                    self.open_channels['[%s]:%s' % chan.origin_addr] = thread
-            self.ready = False
-
-    return FencedTunnel
