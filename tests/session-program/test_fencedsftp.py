@@ -277,6 +277,21 @@ class WritableShare(FenceCase):
                 self.assert_logged('made-link', fencedsftp.NO_LINKS)
         self.assertFalse(os.path.lexists(self.at('made-link')))
 
+    def test_an_open_file_changes_only_as_allowed(self):
+        handle = self.sftp.open('file', os.O_RDWR, None)
+        attr = paramiko.SFTPAttributes()
+        attr.st_uid, attr.st_gid = 0, 0
+        attr._flags = attr.FLAG_UIDGID
+        self.refused(handle.chattr(attr))
+        self.assert_logged('file', fencedsftp.NO_OWNER)
+        attr = paramiko.SFTPAttributes()
+        attr.st_size, attr.st_mode = 3, 0o4755
+        attr._flags = attr.FLAG_SIZE | attr.FLAG_PERMISSIONS
+        self.assertEqual(handle.chattr(attr), paramiko.SFTP_OK)
+        handle.close()
+        self.assertEqual(self.tree.read(self.at('file')), INSIDE[:3])
+        self.assertEqual(os.stat(self.at('file')).st_mode & 0o7777, 0o644)
+
     def test_a_hard_link_is_neither_truncated_nor_written(self):
         for flags in (CREATE, os.O_WRONLY | os.O_TRUNC, os.O_RDWR, os.O_WRONLY | os.O_APPEND):
             with self.subTest(flags=flags):

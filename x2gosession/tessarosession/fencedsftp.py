@@ -183,6 +183,9 @@ class FencedHandle(paramiko.SFTPHandle):
             return paramiko.SFTP_PERMISSION_DENIED
         try:
             return change(self.readfile.fileno(), os.fstat(self.readfile.fileno()), attr)
+        except Refused as r:
+            self.fence.log('shared folder: refused to change "%s": %s' % (shown(self.filename), r.reason))
+            return r.code
         except OSError as e:
             return paramiko.SFTPServer.convert_errno(e.errno)
 
