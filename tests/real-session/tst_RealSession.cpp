@@ -92,6 +92,7 @@ private:
     QString serverCookie(const QString &name) const;
     QString stubRecords() const;
     QStringList processesInClientHome() const;
+    QString sessionLog(const QString &id) const;
     QStringList processesHolding(const QByteArray &secret) const;
     QString programDir() const { return dir.path() + QStringLiteral("/prefix/lib/tessaroclient"); }
     QString clientHome() const { return dir.path() + QStringLiteral("/home"); }
@@ -100,6 +101,7 @@ private:
     QTcpServer silent; // accepts connections and never says a word
     QMap<QString, QString> server;
     std::unique_ptr<VirtualScreen> screen;
+    QProcess windowManager;
     std::unique_ptr<ControlPortal> portal;
     std::unique_ptr<QProcess> client;
     QString serverScript;
@@ -151,6 +153,19 @@ void RealSessionTest::initTestCase()
 
     screen.reset(new VirtualScreen(QSize(1280, 900)));
     QVERIFY2(screen->isRunning(), "Xvfb did not start");
+    // A desktop as users have one: a window manager that frames windows (reparenting) and
+    // keeps the list of client windows the session program finds its window in.
+    QProcessEnvironment screenEnv = QProcessEnvironment::systemEnvironment();
+    screenEnv.insert(QStringLiteral("DISPLAY"), screen->display());
+    windowManager.setProcessEnvironment(screenEnv);
+    windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    windowManager.setStandardOutputFile(dir.path() + QStringLiteral("/openbox-output.txt"));
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY2(windowManager.waitForStarted(10000), "openbox did not start");
+    QTRY_VERIFY_WITH_TIMEOUT((runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                                         &output, screenEnv),
+                              output.contains(QStringLiteral("window id"))),
+                             20000);
 
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     portal.reset(new ControlPortal);
@@ -223,6 +238,13 @@ void RealSessionTest::cleanupTestCase()
     if (serverUp)
         runProgram(serverScript, {QStringLiteral("down"), dir.path() + QStringLiteral("/server")});
     portal.reset();
+    if (windowManager.state() != QProcess::NotRunning) {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(5000)) {
+            windowManager.kill();
+            windowManager.waitForFinished(5000);
+        }
+    }
     screen.reset();
 }
 
@@ -348,6 +370,24 @@ QStringList RealSessionTest::processesInClientHome() const
     return found;
 }
 
+// The session log of the client `id` (the newest one that names it).
+QString RealSessionTest::sessionLog(const QString &id) const
+{
+    QString log;
+    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
+                      QDir::Files, QDirIterator::Subdirectories);
+    QString newest;
+    while (logs.hasNext()) {
+        const QString path = logs.next();
+        const QString text = readFile(path);
+        if (text.contains(QStringLiteral("Client_") + id + QLatin1Char(':')) && path > newest) {
+            newest = path;
+            log = text;
+        }
+    }
+    return log;
+}
+
 void RealSessionTest::installedLayoutHoldsTheRealProgram()
 {
     for (const QString &name : {QStringLiteral("TessaroClient"), QStringLiteral("x2goclient"),
@@ -380,14 +420,20 @@ void RealSessionTest::keyLoginShowsTheRemoteXterm()
                              30000);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), screen->display());
+    // The session's window is titled with the session's name from the portal, framed by the
+    // window manager, and has the size chosen in the settings, not the one the portal sent.
+    const QString window = QStringLiteral("\"Lab terminal\": (");
     QTRY_VERIFY_WITH_TIMEOUT((runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")},
                                          &output, env),
-                              output.contains(serverSession) || output.contains(QStringLiteral("X2Go"))),
+                              output.contains(window)),
                              30000);
+    QVERIFY2(!output.contains(QStringLiteral("\"X2GO-")), qPrintable(output));
+    const QRegularExpressionMatch size
+        = QRegularExpression(QRegularExpression::escape(window) + QStringLiteral("[^)]*\\)\\s+(\\d+x\\d+)\\+")).match(output);
+    QVERIFY2(size.hasMatch(), qPrintable(output));
+    QCOMPARE(size.captured(1), QStringLiteral("%1x%2").arg(configuredSize.width()).arg(configuredSize.height()));
 
-    // The remote desktop has the size chosen in the settings, not the one the portal sent: the
-    // agent was asked for it. (Its screen takes that size in a window of a desktop with a
-    // window manager; on this bare virtual screen the agent goes full-screen instead.)
+    // The agent on the server was asked for that size too.
     QString agents;
     runProgram(QStringLiteral("pgrep"), {QStringLiteral("-a"), QStringLiteral("-u"), server.value(QStringLiteral("USER")),
                                         QStringLiteral("x2goagent")},
@@ -483,11 +529,16 @@ void RealSessionTest::hostileConfigurationOffersNothing()
     const QString id = startSession(QStringLiteral("hostile"), server.value(QStringLiteral("KEY")), QString(),
                                     QStringLiteral("lab-hostile"), extra);
     QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
-    const QStringList output = portal->output(id);
-    for (const QString &line : {QStringLiteral("session key export ignored: sharing local folders is off"),
-                                QStringLiteral("session key usemimebox ignored: the MIME box is off"),
-                                QStringLiteral("session key print ignored: printing is off")})
-        QVERIFY2(output.contains(line), qPrintable(output.join('\n')));
+    // The client passed none of it on and told each refusal once in the session's log, in the
+    // session program's words.
+    const QString log = sessionLog(id);
+    for (const QString &line : {QStringLiteral("[session key export ignored: sharing local folders is off]"),
+                                QStringLiteral("[session key usemimebox ignored: the MIME box is off]"),
+                                QStringLiteral("[session key print ignored: printing is off]"),
+                                QStringLiteral("[session key sound ignored: sound is off]"),
+                                QStringLiteral("[session key forwardsshagent ignored: ssh agent forwarding is off]")})
+        QVERIFY2(log.count(line) == 1, qPrintable(log));
+    QVERIFY2(portal->output(id).filter(QStringLiteral("session key")).isEmpty(), qPrintable(portal->output(id).join('\n')));
     // Folder sharing would start right after the session is up: give it the time to show.
     QTest::qWait(3000);
     QCOMPARE(stubRecords(), QString());
@@ -589,9 +640,11 @@ void RealSessionTest::jumpHostLogsInWithTheSessionKeyOnly()
     const QString id = startSession(QStringLiteral("jump-host"), server.value(QStringLiteral("KEY")), QString(),
                                     QStringLiteral("lab-jump"), extra);
     QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
-    QVERIFY(portal->output(id).contains(
-        QStringLiteral("session key sshproxykeyfile ignored: the jump host logs in with the key the client gave")));
+    const QString log = sessionLog(id);
     stopSession(id);
+    QVERIFY2(log.count(QStringLiteral("[session key sshproxykeyfile ignored: the jump host logs in with the key the client gave]"))
+                 == 1,
+             qPrintable(log));
     const QStringList accepted = readFile(server.value(QStringLiteral("SSHD_LOG")))
                                      .split(QLatin1Char('\n'))
                                      .filter(QStringLiteral("Accepted publickey"));

@@ -14,8 +14,6 @@ RELIED_ON = (
     # Replaced functions and values
     ('x2go.utils.find_session_window', '(session_name)',
      'replaced: one window lookup at a time on the display connection the library shares'),
-    ('x2go.utils.set_session_window_title', '(session_window, session_title)',
-     'called: gives the session window the session\'s name'),
     ('x2go.backends.proxy.base.gevent', None,
      'replaced: the NX proxy thread\'s one-second sleeps wait on an event instead'),
     ('x2go.backends.proxy.base.X2GoProxy.stop_thread', '(self)',
@@ -223,11 +221,6 @@ def profile_to_params(options):
     """Session parameters from profile options, as the library makes them of its own profiles."""
     from x2go import utils
     return utils._convert_SessionProfileOptions_2_SessionParams(options)
-
-
-def set_window_title(window, title):
-    from x2go import utils
-    utils.set_session_window_title(window, title)
 
 
 # Seconds for the NX proxy to be started and then to connect through its tunnel (the library's
