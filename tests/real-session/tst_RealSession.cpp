@@ -602,6 +602,8 @@ void RealSessionTest::consentedFolderIsFencedAgainstAHostileServer()
                 .entryList({QStringLiteral("key.z*")}, QDir::Files).isEmpty());
     stopSession(id);
     QCOMPARE(stubRecords(), QString());
+    // The fifo would hold whoever opens it for reading later.
+    QVERIFY(QFile::remove(share + QStringLiteral("/fifo")));
 }
 
 void RealSessionTest::unicodeSessionNameComesUp()
@@ -767,7 +769,8 @@ void RealSessionTest::nothingSecretIsLeftBehind()
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
+        // Only files are read: opening a fifo would wait for a writer.
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
             QVERIFY2(!file.readAll().contains(password), qPrintable(path));
         QVERIFY2(QFileInfo(path).fileName() != QStringLiteral("session.key"), qPrintable(path));
     }
