@@ -14,6 +14,7 @@
 #include "core/Paths.h"
 #include "core/TextResources.h"
 #include "core/UpdateChecker.h"
+#include "dialogs/HbFolderShareDialog.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "platform/Platform.h"
 #include "sessions/HbX2GoClientManager.h"
@@ -88,6 +89,7 @@ HbClientApp::HbClientApp(int &argc, char **argv)
     networkManager->setDownloadHandler(downloads);
     clientManager = new HbX2GoClientManager(this);
     clientManager->setSessionSettings(settings, [this] { return desktopGeometry(); });
+    clientManager->setFolderShareAsker(HbFolderShareDialog::asker([this] { return mainWindow; }, settings));
 
     setupDiskCache();
     // Loading the TLS library for the certificates takes longer than anything else of the

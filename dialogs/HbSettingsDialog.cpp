@@ -1,7 +1,5 @@
 #include "dialogs/HbSettingsDialog.h"
 
-#include "ui_HbSettingsDialog.h"
-
 #include "checks/HbChecker.h"
 #include "checks/HbHostCheckEntry.h"
 #include "checks/HbProcessCheckEntry.h"
@@ -10,10 +8,14 @@
 #include "dialogs/HbCheckListItem.h"
 #include "dialogs/JsonList.h"
 #include "platform/Platform.h"
+#include "sessions/Clipboard.h"
+#include "sessions/FolderShare.h"
 #include "sessions/SessionProgram.h"
 #include "sessions/SessionSettings.h"
+#include "ui_HbSettingsDialog.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -123,6 +125,44 @@ void HbSettingsDialog::loadSettings()
 
     selectStoredValue(ui->resolutionComboBox, resolution);
     selectStoredValue(ui->keyboardComboBox, keyboardLayout);
+    loadRemoteDesktopSettings();
+}
+
+void HbSettingsDialog::loadRemoteDesktopSettings()
+{
+    QSettings *settings = ClientContext::current()->settingsStore();
+    ui->clipboardComboBox->addItem(QStringLiteral("Both ways"), QString(Clipboard::both));
+    ui->clipboardComboBox->addItem(QStringLiteral("Only to the remote desktop"), QString(Clipboard::toRemote));
+    ui->clipboardComboBox->addItem(QStringLiteral("Off"), QString(Clipboard::none));
+    selectStoredValue(ui->clipboardComboBox, Clipboard::userChoice(settings->value(Clipboard::settingKey).toString()));
+
+    const auto remembered = FolderShare::remembered(*settings);
+    for (auto it = remembered.cbegin(); it != remembered.cend(); ++it) {
+        QString folder = it->folder;
+        if (folder.startsWith(QDir::homePath() + QLatin1Char('/')))
+            folder = QStringLiteral("~") + folder.mid(QDir::homePath().size());
+        const QString what = !it->share
+            ? QStringLiteral("nothing shared")
+            : folder + (it->writable ? QStringLiteral(" (read and write)") : QStringLiteral(" (read only)"));
+        auto *item = new QListWidgetItem(it.key() + QStringLiteral(": ") + what, ui->sharesListWidget);
+        item->setData(Qt::UserRole, it.key());
+    }
+    if (remembered.isEmpty())
+        ui->sharesListWidget->addItem(QStringLiteral("none"));
+    ui->sharesListWidget->setEnabled(!remembered.isEmpty());
+    ui->forgetShareButton->setEnabled(!remembered.isEmpty());
+    ui->sharesListWidget->setCurrentRow(0);
+    connect(ui->forgetShareButton, &QPushButton::clicked, this, &HbSettingsDialog::slotForgetShareButtonClicked);
+}
+
+void HbSettingsDialog::slotForgetShareButtonClicked()
+{
+    QListWidgetItem *item = ui->sharesListWidget->currentItem();
+    if (!item || item->data(Qt::UserRole).toString().isEmpty())
+        return;
+    forgottenShares << item->data(Qt::UserRole).toString();
+    delete item;
+    ui->forgetShareButton->setEnabled(ui->sharesListWidget->count() > 0);
 }
 
 void HbSettingsDialog::autodetectDefaultSettings()
@@ -182,6 +222,9 @@ void HbSettingsDialog::accept()
     settings->setValue(columnsKey, ui->columnsSpinBox->value());
     settings->setValue(rowsKey, ui->rowsSpinBox->value());
     settings->setValue(fontSizeKey, ui->fontSizeSpinBox->value());
+    settings->setValue(Clipboard::settingKey, ui->clipboardComboBox->currentData());
+    for (const QString &server : qAsConst(forgottenShares))
+        FolderShare::forget(*settings, server);
     QDialog::accept();
 }
 

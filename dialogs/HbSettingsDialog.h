@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QSize>
+#include <QStringList>
 
 class HbChecker;
 class HbProcessCheckEntry;
@@ -40,12 +41,14 @@ private slots:
     void slotCheckFinished();
     void slotCheckTimerTick();
     void slotDetailsButtonClicked();
+    void slotForgetShareButtonClicked();
 
 private:
     void loadResolutions();
     void loadNetworkCheckHosts(const QString &resource);
     void loadKeyboardLayouts();
     void loadSettings();
+    void loadRemoteDesktopSettings();
     void setUpConnectionTest();
     HbProcessCheckEntry *createSshCheckEntry(const QString &host, int port);
     void updateStatus();
@@ -56,4 +59,6 @@ private:
     HbChecker *checker;
     QTimer *checkTimer = nullptr;
     QSize collapsedSize;
+    // Servers whose remembered folder sharing goes on OK.
+    QStringList forgottenShares;
 };

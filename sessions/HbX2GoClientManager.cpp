@@ -73,6 +73,11 @@ void HbX2GoClientManager::setSessionSettings(
     desktopGeometry = std::move(geometry);
 }
 
+void HbX2GoClientManager::setFolderShareAsker(FolderShare::Asker asker)
+{
+    folderShareAsker = std::move(asker);
+}
+
 void HbX2GoClientManager::createClient(
     const QString &clientId, const QString &session, const QString &config, const QString &key, const QString &password)
 {
@@ -99,6 +104,7 @@ void HbX2GoClientManager::createClient(
 
     auto *process = new HbX2GoClientProcess(clientId, directory, session, config, key, password, this);
     process->setSessionSettings(settings, desktopGeometry);
+    process->setFolderShareAsker(folderShareAsker);
     table.insert(clientId, process);
     connect(process, &HbX2GoClientProcess::processStarted, this, &HbX2GoClientManager::slotClientProcessStarted);
     connect(process, &HbX2GoClientProcess::processFinished, this, &HbX2GoClientManager::slotClientProcessFinished);

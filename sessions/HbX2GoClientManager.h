@@ -28,6 +28,9 @@ public:
     // The user's session settings and the desktop they are fitted to, handed to every client
     // created from now on.
     void setSessionSettings(const QSettings *store, HbX2GoClientProcess::DesktopGeometryProvider geometry);
+    // Who asks the user before a session that asks for a folder of theirs starts (the program
+    // shows a dialog); handed to every client created from now on.
+    void setFolderShareAsker(FolderShare::Asker asker);
 
     Q_INVOKABLE QString loggedOutput(const QString &clientId) const;
 
@@ -64,6 +67,7 @@ private:
     QMap<QString, HbX2GoClientProcess *> table;
     const QSettings *settings = nullptr;
     HbX2GoClientProcess::DesktopGeometryProvider desktopGeometry;
+    FolderShare::Asker folderShareAsker;
     SessionDirectories directories;
     int createdSincePrune = 0;
 };

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QStringBuilder>
@@ -64,6 +65,7 @@ HbX2GoClientProcess::HbX2GoClientProcess(const QString &clientId, const QString 
 
 HbX2GoClientProcess::~HbX2GoClientProcess()
 {
+    withdraw();
     delete sessionLog;
 }
 
@@ -83,13 +85,55 @@ void HbX2GoClientProcess::setSessionSettings(const QSettings *store, DesktopGeom
     desktopGeometry = std::move(geometry);
 }
 
+void HbX2GoClientProcess::setFolderShareAsker(FolderShare::Asker asker)
+{
+    folderShareAsker = std::move(asker);
+}
+
 void HbX2GoClientProcess::start()
 {
-    if (childProcess)
+    if (childProcess || isAskingForConsent())
         return;
     outputLogText.clear();
     discardingLongLine = false;
 
+    if (!folderShareAsker || !FolderShare::supported()) {
+        launch({});
+        return;
+    }
+    const FolderShare::Request request = FolderShare::readRequest(configFilePath(), configText, sessionName);
+    if (!request.asksForFolders) {
+        launch({});
+        return;
+    }
+    queueSessionLog(QStringLiteral("the session asks for a folder of the user's; asking the user"));
+    const int asked = ++question;
+    const QPointer<HbX2GoClientProcess> self(this);
+    asking = true;
+    auto withdrawal = folderShareAsker(request, [self, asked](const FolderShare::Choice &choice) {
+        if (!self || self->question != asked || !self->asking)
+            return;
+        self->asking = false;
+        self->withdrawQuestion = nullptr;
+        self->launch(choice);
+    });
+    // An answer given at once (a remembered one) has started the session already.
+    if (asking)
+        withdrawQuestion = std::move(withdrawal);
+}
+
+void HbX2GoClientProcess::withdraw()
+{
+    asking = false;
+    ++question;
+    auto withdrawal = std::move(withdrawQuestion);
+    withdrawQuestion = nullptr;
+    if (withdrawal)
+        withdrawal();
+}
+
+void HbX2GoClientProcess::launch(const FolderShare::Choice &share)
+{
     const QString keyPath = keyFilePath();
     const QString configPath = configFilePath();
     SessionFiles::writeKeyFile(keyPath, keyText);
@@ -104,7 +148,7 @@ void HbX2GoClientProcess::start()
     const QString program = SessionProgram::path();
     // A list, not one command string: blanks or double quotes in a session name or path
     // can neither split an argument nor add one.
-    const QStringList arguments{
+    QStringList arguments{
         QStringLiteral("--hide"),
         QStringLiteral("--debug"),
         QStringLiteral("--add-to-known-hosts"),
@@ -115,12 +159,18 @@ void HbX2GoClientProcess::start()
         QStringLiteral("--fontsize=") + fontSize,
         QStringLiteral("--home=") + Paths::x2goHomePath(),
     };
+    // Only from the user's answer: nothing in the portal's configuration shares a folder.
+    if (share.shares()) {
+        arguments << QStringLiteral("--share-folder=") + share.folder;
+        if (share.writable)
+            arguments << QStringLiteral("--share-writable");
+    }
     // Both lines reach the file with the start or the error report of the next event loop
     // turn: opening and writing the log here would hold the page's call.
     // What the portal asked for and did not get, framed as the session program's own lines.
     for (const QString &line : refusedKeys)
         queueSessionLog(QLatin1Char('[') + line.simplified() + QLatin1Char(']'));
-    queueSessionLog(commandLineText(program, fontSize));
+    queueSessionLog(commandLineText(program, fontSize, share));
 
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
@@ -139,6 +189,12 @@ void HbX2GoClientProcess::start()
 
 void HbX2GoClientProcess::kill()
 {
+    // A stop while the user is asked: the question goes, nothing starts.
+    if (isAskingForConsent()) {
+        withdraw();
+        removeKeyFile();
+        return;
+    }
     // Output handlers may ask for a stop while this one waits for the child to end.
     if (!childProcess || killing)
         return;
@@ -356,13 +412,20 @@ void HbX2GoClientProcess::removeKeyFile()
     QFile::remove(keyFilePath());
 }
 
-QString HbX2GoClientProcess::commandLineText(const QString &program, const QString &fontSize) const
+QString HbX2GoClientProcess::commandLineText(
+    const QString &program, const QString &fontSize, const FolderShare::Choice &share) const
 {
+    QString shareText;
+    if (share.shares()) {
+        shareText = QStringLiteral(" --share-folder=\"") + share.folder + QStringLiteral("\" ");
+        if (share.writable)
+            shareText += QStringLiteral(" --share-writable ");
+    }
     const QString quote = QStringLiteral("\"");
     return quote + program + QStringLiteral("\" ") + QStringLiteral(" --hide --debug --add-to-known-hosts ")
         + QStringLiteral(" --ppid=") + QString::number(platform::currentProcessId()) + QStringLiteral(" --ssh-key=\"")
         + directory + QLatin1Char('/') + QLatin1String(SessionFiles::keyFileName) + QStringLiteral("\" ") + QStringLiteral(" --session-conf=\"") + configFilePath()
         + QStringLiteral("\" ") + QStringLiteral(" --session=\"") + Logger::shortened(sessionName) + QStringLiteral("\" ")
         + QStringLiteral(" --fontsize=") + fontSize + QStringLiteral(" --home=\"") + Paths::x2goHomePath()
-        + QStringLiteral("\" ");
+        + QStringLiteral("\" ") + shareText;
 }

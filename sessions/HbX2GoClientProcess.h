@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessions/FolderShare.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -39,6 +41,11 @@ public:
     // Where start() takes the user's session settings and the desktop they are fitted to.
     // Without a store, the configuration is used as the portal sent it.
     void setSessionSettings(const QSettings *store, DesktopGeometryProvider geometry);
+    // Who is asked before a session that asks for a folder of the user's starts. Without one,
+    // or where the session program cannot fence a folder, nothing is shared.
+    void setFolderShareAsker(FolderShare::Asker asker);
+    // True while start() waits for the user's answer.
+    bool isAskingForConsent() const { return asking; }
 
 public slots:
     void start();
@@ -69,13 +76,17 @@ private:
     // False when reading stops after this line (the password prompt).
     bool handleLine(const QByteArray &bytes, bool cut);
     void scheduleReading();
+    // The rest of start() once the user answered (or nothing was asked).
+    void launch(const FolderShare::Choice &share);
+    // Withdraws an open question; its answer, if one still comes, is ignored.
+    void withdraw();
     void appendOutputLog(const QString &text);
     void writeSessionLog(const QString &text);
     // A line that reaches the log's file with the next written one.
     void queueSessionLog(const QString &text);
     void releaseChild();
     void removeKeyFile();
-    QString commandLineText(const QString &program, const QString &fontSize) const;
+    QString commandLineText(const QString &program, const QString &fontSize, const FolderShare::Choice &share) const;
 
     const QString id;
     const QString directory;
@@ -88,6 +99,11 @@ private:
     Logger *sessionLog = nullptr;
     const QSettings *settings = nullptr;
     DesktopGeometryProvider desktopGeometry;
+    FolderShare::Asker folderShareAsker;
+    std::function<void()> withdrawQuestion;
+    // Counts questions: an answer to an earlier one is ignored.
+    int question = 0;
+    bool asking = false;
     SessionChildProcess *childProcess = nullptr;
     qint64 childProcessId = 0;
     bool killing = false;

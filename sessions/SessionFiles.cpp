@@ -1,6 +1,7 @@
 #include "sessions/SessionFiles.h"
 
 #include "platform/Platform.h"
+#include "sessions/Clipboard.h"
 #include "sessions/SessionKeyPolicy.h"
 #include "sessions/SessionSettings.h"
 
@@ -156,6 +157,26 @@ bool substituteKeyPlaceholders(QVariant &value, const QString &keyPath)
     return changed;
 }
 
+// Every group's clipboard gets at most the directions the user allows; a user who allows both
+// ways leaves the portal's value as it is.
+void restrictClipboard(QSettings &config, const QSettings &settings)
+{
+    const QString user = Clipboard::userChoice(settings.value(Clipboard::settingKey).toString());
+    if (user == Clipboard::both)
+        return;
+    // The session's group, or the top level when the session is the [General] one.
+    QStringList groups = config.childGroups();
+    if (!config.childKeys().isEmpty())
+        groups.append(QString());
+    for (const QString &group : groups) {
+        const QString key = group.isEmpty() ? QStringLiteral("clipboard") : group + QStringLiteral("/clipboard");
+        const QVariant portal = config.value(key);
+        const QString asked = portal.userType() == QMetaType::QStringList ? portal.toStringList().join(QLatin1Char(','))
+                                                                          : portal.toString();
+        config.setValue(key, Clipboard::stricter(asked, user));
+    }
+}
+
 } // namespace
 
 void writeTextFile(const QString &path, const QString &text)
@@ -242,8 +263,10 @@ QStringList writeSessionConfig(const QString &path, const QString &configText, c
         config.setValue(key, keyPath);
     if (!config.group().isEmpty())
         config.endGroup();
-    if (settings)
+    if (settings) {
         adjustSessionConfig(config, *settings, desktop);
+        restrictClipboard(config, *settings);
+    }
     const QStringList keys = config.allKeys();
     for (const QString &key : keys) {
         QVariant value = config.value(key);

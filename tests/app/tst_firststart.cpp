@@ -114,8 +114,8 @@ void TestFirstStart::askedUntilAccepted()
     QCOMPARE(settings->value("firstUse"), QVariant(false));
     QStringList keys = settings->allKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"accommodateResolution", "columns", "firstUse", "fontSize", "keyboardLayout",
-                                "resolution", "rows"}));
+    QCOMPARE(keys, QStringList({"accommodateResolution", "clipboard", "columns", "firstUse", "fontSize",
+                                "keyboardLayout", "resolution", "rows"}));
 
     QCOMPARE(start(QDialogButtonBox::Ok), QStringList({"main window"}));
 }

@@ -1,11 +1,13 @@
 #include "dialogs/HbSettingsDialog.h"
 #include "dialogs/JsonList.h"
+#include "sessions/FolderShare.h"
 #include "support/GuiTestMain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -13,8 +15,8 @@
 
 namespace {
 
-const QStringList sessionKeys = {"resolution", "accommodateResolution", "keyboardLayout", "columns", "rows",
-                                 "fontSize"};
+const QStringList sessionKeys
+    = { "resolution", "accommodateResolution", "keyboardLayout", "columns", "rows", "fontSize", "clipboard" };
 
 QVariantMap resolutionEntry(double width, double height, const QVariant &isDefault = QVariant())
 {
@@ -42,6 +44,9 @@ private slots:
     void init();
     void formLooksAsDesigned();
     void freshDefaultsAreStoredExactly();
+    void clipboardChoice_data();
+    void clipboardChoice();
+    void rememberedSharesAreListedAndForgottenOnOk();
     void storedMapsMatchByValue_data();
     void storedMapsMatchByValue();
     void storedNumbersAreClamped_data();
@@ -140,6 +145,79 @@ void TestSettingsDialog::freshDefaultsAreStoredExactly()
     QCOMPARE(stored.value("columns"), QVariant(80));
     QCOMPARE(stored.value("rows"), QVariant(24));
     QCOMPARE(stored.value("fontSize"), QVariant(14));
+    QCOMPARE(stored.value("clipboard"), QVariant("both"));
+}
+
+void TestSettingsDialog::clipboardChoice_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QString>("written");
+
+    QTest::addRow("fresh") << QVariant() << "Both ways" << 1 << "client";
+    QTest::addRow("to the remote desktop") << QVariant("client") << "Only to the remote desktop" << 2 << "none";
+    QTest::addRow("off") << QVariant("none") << "Off" << 0 << "both";
+    QTest::addRow("a word the dialog never writes") << QVariant("server") << "Both ways" << 2 << "none";
+}
+
+void TestSettingsDialog::clipboardChoice()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    QFETCH(int, chosen);
+    QFETCH(QString, written);
+
+    if (stored.isValid())
+        settings()->setValue("clipboard", stored);
+    HbSettingsDialog *d = newDialog();
+    auto *combo = d->findChild<QComboBox *>("clipboardComboBox");
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->currentText(), shown);
+    combo->setCurrentIndex(chosen);
+    d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(settings()->value("clipboard").toString(), written);
+}
+
+void TestSettingsDialog::rememberedSharesAreListedAndForgottenOnOk()
+{
+    FolderShare::remember(*settings(), "a.example.org:22", { true, "/home/u/lab-share", false });
+    FolderShare::remember(*settings(), "b.example.org:2222", { true, "/home/u/work", true });
+    FolderShare::remember(*settings(), "c.example.org:22", { false, QString(), false });
+
+    HbSettingsDialog *d = newDialog();
+    auto *list = d->findChild<QListWidget *>("sharesListWidget");
+    auto *forget = d->findChild<QPushButton *>("forgetShareButton");
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("a.example.org:22: /home/u/lab-share (read only)"));
+    QCOMPARE(list->item(1)->text(), QStringLiteral("b.example.org:2222: /home/u/work (read and write)"));
+    QCOMPARE(list->item(2)->text(), QStringLiteral("c.example.org:22: nothing shared"));
+    list->setCurrentRow(1);
+    forget->click();
+    QCOMPARE(list->count(), 2);
+    // Cancel forgets nothing.
+    d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(FolderShare::remembered(*settings()).size(), 3);
+
+    d = newDialog();
+    list = d->findChild<QListWidget *>("sharesListWidget");
+    forget = d->findChild<QPushButton *>("forgetShareButton");
+    list->setCurrentRow(1);
+    forget->click();
+    list->setCurrentRow(0);
+    forget->click();
+    QCOMPARE(list->count(), 1);
+    d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(FolderShare::remembered(*settings()).keys(), QStringList{ "c.example.org:22" });
+
+    d = newDialog();
+    list = d->findChild<QListWidget *>("sharesListWidget");
+    list->setCurrentRow(0);
+    d->findChild<QPushButton *>("forgetShareButton")->click();
+    QVERIFY(!d->findChild<QPushButton *>("forgetShareButton")->isEnabled());
+    d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(FolderShare::remembered(*settings()).isEmpty());
+    QVERIFY(!newDialog()->findChild<QListWidget *>("sharesListWidget")->isEnabled());
 }
 
 void TestSettingsDialog::storedMapsMatchByValue_data()

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +40,18 @@ const char *const recordingStub = "#!/bin/sh\n"
                                   "echo \"$(basename \"$0\") $*\" >> \"$HOME/.tessaro-stub-calls\"\n"
                                   "for arg in \"$@\"; do [ -f \"$arg\" ] && cat \"$arg\" >> \"$HOME/.tessaro-stub-calls\"; done\n"
                                   "exit 1\n";
+
+// The server's x2gomountdirs: for the folder the user shares (lab-share) the hostile SFTP
+// client of hostile-sshfs.py, for anything else the recording stub.
+const char *const mountStub = "#!/bin/sh\n"
+                              "case \"$*\" in *lab-share__REVERSESSH_PORT__*) exec /usr/bin/python3 \"$(dirname \"$0\")/hostile-sshfs.py\" \"$@\";; esac\n";
+const char *const shareAttemptsFile = ".tessaro-share-attempts";
+
+bool writeFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
 
 } // namespace
 
@@ -56,6 +69,7 @@ private slots:
     void refusedKeyAsksForThePassword();
     void wrongPasswordEndsWithAClearLine();
     void hostileConfigurationOffersNothing();
+    void consentedFolderIsFencedAgainstAHostileServer();
     void unicodeSessionNameComesUp();
     void jumpHostLogsInWithTheSessionKeyOnly();
     void failedStartLeavesNoRunningSession();
@@ -118,10 +132,16 @@ void RealSessionTest::initTestCase()
     for (const QString &name : {QStringLiteral("x2gomountdirs"), QStringLiteral("fusermount")}) {
         QFile stub(stubs + QLatin1Char('/') + name);
         QVERIFY(stub.open(QIODevice::WriteOnly));
+        if (name == QStringLiteral("x2gomountdirs"))
+            stub.write(mountStub);
         stub.write(recordingStub);
         stub.close();
         QVERIFY(stub.setPermissions(stub.permissions() | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     }
+    QVERIFY(QFile::copy(QStringLiteral(TESSARO_SOURCE_DIR "/tests/real-session/hostile-sshfs.py"),
+                        stubs + QStringLiteral("/hostile-sshfs.py")));
+    QVERIFY(QFile::setPermissions(stubs + QStringLiteral("/hostile-sshfs.py"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
     serverEnv.insert(QStringLiteral("LOCAL_X2GO_SERVER_BIN"), stubs);
     QCOMPARE(runProgram(serverScript, {QStringLiteral("up"), dir.path() + QStringLiteral("/server")}, &output,
@@ -165,6 +185,16 @@ void RealSessionTest::initTestCase()
                                       {QStringLiteral("label"), QVariant()},
                                       {QStringLiteral("default"), true}});
         settings.setValue(QStringLiteral("accommodateResolution"), false);
+        // Remembered answers to the question before a session that asks for a folder: for the
+        // server by its address nothing, for it by its name the folder lab-share, read only.
+        QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/lab-share")));
+        settings.setValue(QStringLiteral("rememberedFolderShares"),
+                          QVariantMap{{QStringLiteral("127.0.0.1:") + server.value(QStringLiteral("PORT")),
+                                       QVariantMap{{QStringLiteral("share"), false}}},
+                                      {QStringLiteral("localhost:") + server.value(QStringLiteral("PORT")),
+                                       QVariantMap{{QStringLiteral("share"), true},
+                                                   {QStringLiteral("folder"), clientHome() + QStringLiteral("/lab-share")},
+                                                   {QStringLiteral("writable"), false}}}});
         settings.sync();
         QCOMPARE(settings.status(), QSettings::NoError);
     }
@@ -516,6 +546,66 @@ void RealSessionTest::hostileConfigurationOffersNothing()
     QCOMPARE(stubRecords(), QString());
 }
 
+void RealSessionTest::consentedFolderIsFencedAgainstAHostileServer()
+{
+    // This computer: a secret beside the shared folder, and in the folder a file the server may
+    // read with every kind of way out next to it.
+    const QString share = clientHome() + QStringLiteral("/lab-share");
+    const QString secret = clientHome() + QStringLiteral("/secret.txt");
+    QVERIFY(writeFile(secret, QStringLiteral("the user's secret\n")));
+    QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(writeFile(share + QStringLiteral("/hello.txt"), QStringLiteral("hello from this computer\n")));
+    QVERIFY(QFile::link(QStringLiteral("../secret.txt"), share + QStringLiteral("/link")));
+    QVERIFY(QFile::link(clientHome(), share + QStringLiteral("/dirlink")));
+    QCOMPARE(::link(secret.toUtf8().constData(), (share + QStringLiteral("/hardlink")).toUtf8().constData()), 0);
+    QCOMPARE(::mkfifo((share + QStringLiteral("/fifo")).toUtf8().constData(), 0600), 0);
+    const QStringList before = QDir(share).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+
+    // The portal asks for folders; the user's remembered answer for this server is lab-share,
+    // read only.
+    const QString id = QStringLiteral("shared");
+    const QString config = configText(QStringLiteral("lab-shared"), QStringLiteral("export=\"/;/home:1;\"\n"))
+                               .replace(QStringLiteral("host=127.0.0.1"), QStringLiteral("host=localhost"));
+    portal->send({{QStringLiteral("op"), QStringLiteral("create")}, {QStringLiteral("id"), id},
+                  {QStringLiteral("session"), QStringLiteral("lab-shared")}, {QStringLiteral("config"), config},
+                  {QStringLiteral("key"), readFile(server.value(QStringLiteral("KEY")))}, {QStringLiteral("password"), QString()}});
+    portal->send({{QStringLiteral("op"), QStringLiteral("start")}, {QStringLiteral("id"), id}});
+    QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
+    const QString offered = QStringLiteral("shared folder %1 offered to the server (read only)").arg(share);
+    QTRY_VERIFY2_WITH_TIMEOUT(portal->output(id).contains(offered), qPrintable(portal->output(id).join('\n')), 60000);
+
+    const QString attempts = readFile(server.value(QStringLiteral("HOME_DIR")) + QLatin1Char('/') + QLatin1String(shareAttemptsFile));
+    QVERIFY2(attempts.contains(QStringLiteral("read hello.txt: hello from this computer\n")), qPrintable(attempts));
+    // Links, the hard link and the fifo are not shown.
+    QVERIFY2(attempts.contains(QStringLiteral("listing: hello.txt\n")), qPrintable(attempts));
+    QVERIFY2(!attempts.contains(QStringLiteral("GOT ")), qPrintable(attempts));
+    QCOMPARE(attempts.count(QStringLiteral("refused ")), 20);
+
+    // Nothing on this computer changed, and the session program logged every attempt.
+    QCOMPARE(QDir(share).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), before);
+    QCOMPARE(readFile(share + QStringLiteral("/hello.txt")), QStringLiteral("hello from this computer\n"));
+    QCOMPARE(readFile(secret), QStringLiteral("the user's secret\n"));
+    for (const QString &name : {QStringLiteral("planted.txt"), QStringLiteral("stolen.txt")})
+        QVERIFY(!QFileInfo::exists(clientHome() + QLatin1Char('/') + name));
+    const QStringList output = portal->output(id);
+    const QStringList refusals = output.filter(QStringLiteral("shared folder: refused"));
+    QVERIFY2(refusals.size() >= 20, qPrintable(output.join('\n')));
+    for (const QString &expected : {QStringLiteral("refused to read \"/etc/shadow\": outside the shared folder"),
+                                    QStringLiteral("/lab-share/link\": a symbolic link"),
+                                    QStringLiteral("/lab-share/hardlink\": a file with more than one name (hard link)"),
+                                    QStringLiteral("/lab-share/fifo\": not a regular file or folder"),
+                                    QStringLiteral("/lab-share/new.txt\": the folder is shared read only"),
+                                    QStringLiteral("refused to make a link at")})
+        QVERIFY2(!refusals.filter(expected).isEmpty(), qPrintable(expected + QLatin1Char('\n') + refusals.join('\n')));
+    // The key the server got for the mount is gone there.
+    QVERIFY(QDir(server.value(QStringLiteral("HOME_DIR")) + QStringLiteral("/.x2go/ssh"))
+                .entryList({QStringLiteral("key.z*")}, QDir::Files).isEmpty());
+    stopSession(id);
+    QCOMPARE(stubRecords(), QString());
+    // The fifo would hold whoever opens it for reading later.
+    QVERIFY(QFile::remove(share + QStringLiteral("/fifo")));
+}
+
 void RealSessionTest::unicodeSessionNameComesUp()
 {
     // The client copies the configuration in its settings library's INI form, where the
@@ -679,7 +769,8 @@ void RealSessionTest::nothingSecretIsLeftBehind()
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
+        // Only files are read: opening a fifo would wait for a writer.
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
             QVERIFY2(!file.readAll().contains(password), qPrintable(path));
         QVERIFY2(QFileInfo(path).fileName() != QStringLiteral("session.key"), qPrintable(path));
     }

@@ -14,6 +14,14 @@ class Arguments(unittest.TestCase):
         self.assertFalse(args.is_ssh_test)
         self.assertEqual(args.value('session'), 'Lab desktop')
         self.assertTrue(args.flag('add-to-known-hosts'))
+        self.assertIsNone(args.value('share-folder'))
+        self.assertFalse(args.flag('share-writable'))
+
+    def test_a_folder_the_user_shares(self):
+        args = parse(RUN + ['--share-folder=/home/u/lab-share'])
+        self.assertEqual(args.value('share-folder'), '/home/u/lab-share')
+        self.assertFalse(args.flag('share-writable'))
+        self.assertTrue(parse(RUN + ['--share-folder=/home/u/lab-share', '--share-writable']).flag('share-writable'))
 
     def test_refused(self):
         table = [
@@ -24,6 +32,9 @@ class Arguments(unittest.TestCase):
             ([a if not a.startswith('--ppid') else '--ppid=1' for a in RUN], '--ppid must name a process'),
             ([a if not a.startswith('--fontsize') else '--fontsize=0' for a in RUN], '--fontsize must be'),
             (['--test-ssh-connection=h:22', '--hide'], 'takes no other argument'),
+            (RUN + ['--share-writable'], '--share-writable needs --share-folder'),
+            (RUN + ['--share-folder=/a', '--share-folder=/b'], 'given twice'),
+            (RUN + ['--share-folder=/a', '--share-writable=yes'], 'unknown argument'),
         ]
         for argv, words in table:
             with self.subTest(words):

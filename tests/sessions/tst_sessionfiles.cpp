@@ -276,6 +276,20 @@ void TestSessionFiles::adjustSessionConfig_data()
         << QVariantMap{ { QStringLiteral("A/width"), QStringLiteral("640") }, { QStringLiteral("A/layout"), QString() },
                { QStringLiteral("A/host"), QStringLiteral("lab.example") }, { QStringLiteral("B/width"), QString() },
                { QStringLiteral("B/layout"), QString() }, { QStringLiteral("B/host"), QString() } };
+
+    // The clipboard: the session gets at most what the user allows, the portal never more.
+    const auto clipboard = [](const QString &portal) {
+        return QStringLiteral("[A]\nhost=h\nlayout=de\n") + (portal.isNull() ? QString() : QStringLiteral("clipboard=") + portal + QLatin1Char('\n'));
+    };
+    const auto user = [](const QString &choice) { return QVariantMap{{QStringLiteral("clipboard"), choice}}; };
+    const auto session = [](const QString &mode) { return QVariantMap{{QStringLiteral("A/clipboard"), mode}}; };
+    QTest::addRow("clipboard, user both: the portal's value stays") << user("both") << clipboard("server") << session("server");
+    QTest::addRow("clipboard, user both, portal silent") << user("both") << clipboard(QString()) << session(QString());
+    QTest::addRow("clipboard, user to the remote desktop, portal both") << user("client") << clipboard("both") << session("client");
+    QTest::addRow("clipboard, user to the remote desktop, portal silent") << user("client") << clipboard(QString()) << session("client");
+    QTest::addRow("clipboard, user to the remote desktop, portal from it") << user("client") << clipboard("server") << session("none");
+    QTest::addRow("clipboard, user to the remote desktop, portal list") << user("client") << clipboard("\"client,none\"") << session("none");
+    QTest::addRow("clipboard, user off") << user("none") << clipboard("both") << session("none");
 }
 
 void TestSessionFiles::adjustSessionConfig()

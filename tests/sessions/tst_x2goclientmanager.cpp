@@ -87,6 +87,7 @@ private slots:
     void oldSessionDirectoriesArePruned();
     void thousandDirectoriesInOneSecond();
     void settingsAndDesktopReachEverySession();
+    void folderQuestionReachesEverySessionAndGoesWithTheStop();
 
 private:
     std::unique_ptr<HbX2GoClientManager> manager;
@@ -538,6 +539,38 @@ void TestX2GoClientManager::settingsAndDesktopReachEverySession()
     QCOMPARE(config.value(QStringLiteral("lab/layout")).toString(), QStringLiteral("de"));
     QCOMPARE(config.value(QStringLiteral("lab/type")).toString(), QStringLiteral("pc105/de"));
     QVERIFY(recorder.events.contains(QStringLiteral("output:s:argument 8: --fontsize=11")));
+    manager.reset();
+}
+
+void TestX2GoClientManager::folderQuestionReachesEverySessionAndGoesWithTheStop()
+{
+    QList<FolderShare::Request> asked;
+    QList<FolderShare::Answer> answers;
+    int withdrawn = 0;
+    manager->setFolderShareAsker([&](const FolderShare::Request &request, const FolderShare::Answer &answer) {
+        asked << request;
+        answers << answer;
+        return std::function<void()>([&withdrawn] { ++withdrawn; });
+    });
+    Recorder recorder(manager.get());
+    const QMap<QString, QVariant> asks{{QStringLiteral("useexports"), QStringLiteral("true")}};
+    manager->createClient(QStringLiteral("a"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab"), asks), key, QString());
+    manager->createClient(QStringLiteral("b"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab"), asks), key, QString());
+    manager->startClient(QStringLiteral("a"));
+    manager->startClient(QStringLiteral("b"));
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(recorder.events.filter(QStringLiteral("processStarted")).isEmpty());
+
+    // A stop while the user is asked: the question goes, nothing starts, the client stays.
+    manager->stopClient(QStringLiteral("a"));
+    QCOMPARE(withdrawn, 1);
+    answers.at(0)({QStringLiteral("/home/u/lab-share"), false});
+    // The other one starts with the folder the user chose.
+    answers.at(1)({QStringLiteral("/home/u/lab-share"), false});
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("started:b")), waitMs);
+    QVERIFY(recorder.events.contains(QStringLiteral("output:b:argument 10: --share-folder=/home/u/lab-share")));
+    QVERIFY(!recorder.events.contains(QStringLiteral("processStarted:a")));
+    QCOMPARE(manager->clients(), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
     manager.reset();
 }
 

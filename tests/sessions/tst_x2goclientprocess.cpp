@@ -3,15 +3,15 @@
 #include "sessions/HbX2GoClientProcess.h"
 #include "sessions/ProcessTree.h"
 #include "sessions/SubreaperScope.h"
-#include "support/FileContents.h"
 #include "support/CoreTestMain.h"
+#include "support/FileContents.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -121,6 +121,9 @@ private slots:
     void longLinesAreCut();
     void outputLogKeepsTheNewestPart();
     void floodYieldsToTheEventLoop();
+    void folderShareQuestion_data();
+    void folderShareQuestion();
+    void stopWhileAskingStartsNothing();
 };
 
 void TestX2GoClientProcess::initTestCase()
@@ -657,6 +660,113 @@ void TestX2GoClientProcess::floodYieldsToTheEventLoop()
     QVERIFY2(found, "the child's output never piled up");
     QVERIFY(client.outputs().size() > lines);
     QVERIFY2(mostInOneTurn <= 1000, qPrintable(QString::number(mostInOneTurn)));
+}
+
+namespace {
+
+QStringList receivedArguments(const Client &client)
+{
+    QStringList received;
+    for (const QString &line : client.outputs()) {
+        if (line.startsWith(QStringLiteral("argument ")))
+            received << line.section(QStringLiteral(": "), 1);
+    }
+    return received;
+}
+
+} // namespace
+
+void TestX2GoClientProcess::folderShareQuestion_data()
+{
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<QString>("folder"); // the user's answer; empty shares nothing
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("later"); // answered after start() returned
+    QTest::addColumn<QStringList>("extra");
+
+    const QString folder = QStringLiteral("/home/u/lab-share");
+    QTest::addRow("not asked") << false << folder << false << false << QStringList();
+    QTest::addRow("closed") << true << QString() << false << true << QStringList();
+    QTest::addRow("read only, later") << true << folder << false << true
+                                      << QStringList{ QStringLiteral("--share-folder=") + folder };
+    QTest::addRow("read and write, remembered")
+        << true << folder << true << false
+        << QStringList{ QStringLiteral("--share-folder=") + folder, QStringLiteral("--share-writable") };
+}
+
+void TestX2GoClientProcess::folderShareQuestion()
+{
+    QFETCH(bool, asks);
+    QFETCH(QString, folder);
+    QFETCH(bool, writable);
+    QFETCH(bool, later);
+    QFETCH(QStringList, extra);
+
+    QMap<QString, QVariant> keys{ { QStringLiteral("host"), QStringLiteral("lab.example.org") } };
+    if (asks)
+        keys.insert(QStringLiteral("export"), QStringLiteral("/;/home"));
+    Client client(QStringLiteral("share-question"), QStringLiteral("Lab"), sessionConfig(QStringLiteral("Lab"), keys));
+    HbX2GoClientProcess *process = client.process.get();
+    QList<FolderShare::Request> questions;
+    FolderShare::Answer pending;
+    process->setFolderShareAsker([&](const FolderShare::Request &request, const FolderShare::Answer &answer) {
+        questions << request;
+        if (later)
+            pending = answer;
+        else
+            answer({ folder, writable });
+        return std::function<void()>();
+    });
+    process->start();
+    if (later) {
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(process->isAskingForConsent());
+        QVERIFY(!process->isRunning());
+        // No key lies on disk while the user decides, and a second start asks nothing more.
+        QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+        process->start();
+        QCOMPARE(questions.size(), 1);
+        pending({ folder, writable });
+        // A second answer to the same question is ignored.
+        pending({ QStringLiteral("/elsewhere"), true });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(client.events.contains(QStringLiteral("clientStarted")), waitMs);
+    QCOMPARE(questions.size(), asks ? 1 : 0);
+    if (asks) {
+        QCOMPARE(questions.first().name, QStringLiteral("Lab"));
+        QCOMPARE(questions.first().server(), QStringLiteral("lab.example.org:22"));
+    }
+    const QStringList received = receivedArguments(client);
+    QCOMPARE(received.size(), 9 + extra.size());
+    QCOMPARE(received.mid(9), extra);
+    QVERIFY(!process->isAskingForConsent());
+}
+
+void TestX2GoClientProcess::stopWhileAskingStartsNothing()
+{
+    Client client(QStringLiteral("share-stopped"), QStringLiteral("Lab"),
+        sessionConfig(QStringLiteral("Lab"), { { QStringLiteral("useexports"), QStringLiteral("true") } }));
+    HbX2GoClientProcess *process = client.process.get();
+    FolderShare::Answer pending;
+    int withdrawn = 0;
+    process->setFolderShareAsker([&](const FolderShare::Request &, const FolderShare::Answer &answer) {
+        pending = answer;
+        return std::function<void()>([&withdrawn] { ++withdrawn; });
+    });
+    process->start();
+    QVERIFY(process->isAskingForConsent());
+    process->kill();
+    QCOMPARE(withdrawn, 1);
+    QVERIFY(!process->isAskingForConsent());
+    pending({ QStringLiteral("/home/u/lab-share"), true });
+    QVERIFY(!process->isRunning());
+    QVERIFY(client.events.isEmpty());
+    QVERIFY(!QFileInfo::exists(process->keyFilePath()));
+    // Started again, it asks again.
+    process->start();
+    QVERIFY(process->isAskingForConsent());
+    client.process.reset();
+    QCOMPARE(withdrawn, 2);
 }
 
 HB_TEST_CORE_MAIN(TestX2GoClientProcess)

@@ -2,13 +2,18 @@
 
 #include "browser/HbMainWindow.h"
 #include "browser/HbNoticeBar.h"
+#include "core/ClientContext.h"
+#include "dialogs/HbFolderShareDialog.h"
+#include "sessions/FolderShare.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
 #include <QLocale>
 #include <QPixmap>
+#include <QSettings>
 #include <QWebFrame>
 #include <QWebView>
 
@@ -146,6 +151,11 @@ void ScreenshotDriver::addSteps()
                      }});
 
     steps.push_back({QStringLiteral("settings"), QStringLiteral("open the settings dialog"), 1000, [this] {
+                         // Two servers with remembered folder sharing for the list.
+                         QSettings *store = ClientContext::current()->settingsStore();
+                         FolderShare::remember(*store, QStringLiteral("lab1.example.org:22"),
+                             {true, FolderShare::defaultFolder(), false});
+                         FolderShare::remember(*store, QStringLiteral("lab2.example.org:2222"), {false, QString(), false});
                          return QMetaObject::invokeMethod(mainWindow(), "slotSettings",
                                                           Qt::QueuedConnection);
                      }});
@@ -156,6 +166,30 @@ void ScreenshotDriver::addSteps()
                          if (!dialog)
                              return false;
                          save(dialog, QStringLiteral("settings-dialog.png"));
+                         closeWidget(dialog);
+                         return true;
+                     }});
+
+    steps.push_back({QStringLiteral("folder share"), QStringLiteral("folder share dialog"), 1000, [this] {
+                         if (QApplication::activeModalWidget())
+                             return false;
+                         FolderShare::Request request;
+                         request.session = QStringLiteral("lab-desktop");
+                         request.name = QStringLiteral("Lab desktop");
+                         request.host = QStringLiteral("lab3.example.org");
+                         request.asksForFolders = true;
+                         auto *dialog = new HbFolderShareDialog(request, ClientContext::current()->settingsStore(), mainWindow());
+                         dialog->findChild<QCheckBox *>(QStringLiteral("shareCheckBox"))->setChecked(true);
+                         dialog->setAttribute(Qt::WA_DeleteOnClose);
+                         dialog->open();
+                         return true;
+                     }});
+    steps.push_back({QStringLiteral("folder share"), QStringLiteral("let the dialog settle"), 2000, pause(500)});
+    steps.push_back({QStringLiteral("folder share"), QStringLiteral("folder share dialog shown"), 1000, [this] {
+                         QWidget *dialog = QApplication::activeModalWidget();
+                         if (!dialog || dialog->objectName() != QStringLiteral("FolderShareDialog"))
+                             return false;
+                         save(dialog, QStringLiteral("folder-share-dialog.png"));
                          closeWidget(dialog);
                          return true;
                      }});

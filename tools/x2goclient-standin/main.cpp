@@ -1,9 +1,10 @@
 // Stand-in for the X2Go client program: honours the interface the client relies on, so that
 // sessions can be run, tested and demonstrated without the real program.
 //
-// Session run: exactly nine arguments, in this order:
+// Session run: nine arguments, in this order:
 //   --hide --debug --add-to-known-hosts --ppid=<parent id> --ssh-key=<file>
 //   --session-conf=<file> --session=<name> --fontsize=<n> --home=<directory>
+// and, when the user agreed to share a folder, --share-folder=<directory> [--share-writable].
 // Each is checked (the parent id is the real parent, the key file exists and only its owner
 // may read it, the named session is in the configuration and no key placeholder is left in
 // it, the home directory exists). Status lines go to standard error framed in "[" and "]".
@@ -43,8 +44,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
@@ -361,8 +362,15 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
 {
     watchClient(arguments);
 
-    if (arguments.size() != 10)
+    if (arguments.size() < 10 || arguments.size() > 12)
         fail(ExitBadArguments, QStringLiteral("expected 9 arguments, got %1").arg(arguments.size() - 1));
+    // After the nine, a folder the user agreed to share, and whether it may be written.
+    if (arguments.size() > 10 && !arguments.at(10).startsWith(QStringLiteral("--share-folder=")))
+        fail(ExitBadArguments,
+            QStringLiteral("argument 10 is \"%1\", expected \"--share-folder=...\"").arg(arguments.at(10)));
+    if (arguments.size() > 11 && arguments.at(11) != QStringLiteral("--share-writable"))
+        fail(ExitBadArguments,
+            QStringLiteral("argument 11 is \"%1\", expected \"--share-writable\"").arg(arguments.at(11)));
     for (int i = 1; i < arguments.size(); ++i)
         status(QStringLiteral("argument %1: %2").arg(i).arg(arguments.at(i)));
     status(QStringLiteral("environment QT_QPA_PLATFORM_PLUGIN_PATH=")

@@ -2,11 +2,13 @@
 
 Session run:  --hide --debug --add-to-known-hosts --ppid=<pid> --ssh-key=<file>
               --session-conf=<file> --session=<name> --fontsize=<n> --home=<directory>
+              [--share-folder=<directory> [--share-writable]]   (the folder the user agreed to share)
 ssh test:     --test-ssh-connection=<host>:<port>
 """
 
-FLAGS = ('hide', 'debug', 'add-to-known-hosts')
-VALUES = ('ppid', 'ssh-key', 'session-conf', 'session', 'fontsize', 'home', 'test-ssh-connection')
+FLAGS = ('hide', 'debug', 'add-to-known-hosts', 'share-writable')
+VALUES = ('ppid', 'ssh-key', 'session-conf', 'session', 'fontsize', 'home', 'test-ssh-connection',
+          'share-folder')
 REQUIRED = ('ssh-key', 'session-conf', 'session', 'home')
 
 
@@ -51,6 +53,8 @@ def parse(argv):
     for name in REQUIRED:
         if not args.values.get(name):
             raise UsageError('argument --%s=<value> is missing' % name)
+    if args.flag('share-writable') and not args.values.get('share-folder'):
+        raise UsageError('--share-writable needs --share-folder=<directory>')
     if 'ppid' in args.values:
         try:
             if int(args.values['ppid']) <= 1:

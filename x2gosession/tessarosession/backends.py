@@ -39,8 +39,10 @@ class Backends:
     """The backend classes of one run; `started` collects the names of the server sessions the
     server started for it (to end them when the start fails)."""
 
-    def __init__(self, options_dir):
+    def __init__(self, options_dir, share=None, status=None):
         self.options_dir = options_dir
+        self.share = share              # the folder the user agreed to share (a sharedfolder.Share), or None
+        self.status = status
         self.started = []
         self.proxy_connected = None     # called when an NX proxy has connected
         classes = x2golibrary.backend_classes(self)
@@ -48,7 +50,7 @@ class Backends:
         self.info = classes['info']
         self.list = classes['list']
         self.proxy = classes['proxy']
-        self.terminal = classes['terminal']
+        self.terminal = classes['terminal'] if share is None else x2golibrary.sharing_terminal(self)
 
     def session_params(self):
         return {'control_backend': self.control, 'info_backend': self.info, 'list_backend': self.list, 'proxy_backend': self.proxy,

@@ -140,6 +140,7 @@ def _reattach(run, limit):
             if session.get_session_name() != run.server_session:
                 raise reconnect.GiveUp(exitcodes.SESSION, 'the server resumed another session')
         run.phases.mark('up')
+        run.share_folder()
         return True
     except reconnect.GiveUp:
         run.session = None

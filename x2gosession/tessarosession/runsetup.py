@@ -2,6 +2,7 @@
 it belongs to. Checked without the X2Go library, so a bad call ends at once."""
 
 import os
+import pwd
 import stat
 
 from . import processes
@@ -18,12 +19,19 @@ class RunSetup:
         self.add_to_known_hosts = args.flag('add-to-known-hosts')
         ppid = args.value('ppid')
         self.ppid = int(ppid) if ppid else None
+        # The folder the user agreed to share with the server (never one the portal names).
+        self.share_folder = args.value('share-folder')
+        self.share_writable = args.flag('share-writable')
+        # The client's home, as the client saw it when it started this run.
+        self.real_home = os.environ.get('HOME') or pwd.getpwuid(os.getuid()).pw_dir
 
     def prepare(self):
         self._prepare_home()
         self._check_key()
         if self.ppid is not None and not processes.is_alive(self.ppid):
             raise UsageError('--ppid=%d names no running process' % self.ppid)
+        if self.share_folder is not None:
+            self.share_folder = check_folder(self.share_folder, os.path.realpath(self.real_home))
 
     def _prepare_home(self):
         try:
@@ -51,3 +59,29 @@ class RunSetup:
     @property
     def sessions_rootdir(self):
         return os.path.join(self.home, '.x2go')
+
+
+# Characters a shared folder's path may hold: the server's mount command takes it unquoted.
+PATH_PUNCTUATION = '._-/'
+
+
+def check_folder(path, home):
+    """The folder's path when it may be shared: absolute, its own real path, a directory of this
+    user strictly below the (real) home; UsageError otherwise."""
+    if not os.path.isabs(path):
+        raise UsageError('the shared folder "%s" is not an absolute path' % path)
+    if any(not (c.isalnum() or c in PATH_PUNCTUATION) for c in path):
+        raise UsageError('the shared folder "%s" holds characters other than letters, digits and %s'
+                         % (path, PATH_PUNCTUATION))
+    path = os.path.normpath(path)
+    if os.path.realpath(path) != path:
+        raise UsageError('the shared folder "%s" is reached through a symbolic link' % path)
+    if not path.startswith(home.rstrip('/') + '/'):
+        raise UsageError('the shared folder "%s" is not inside the home folder %s' % (path, home))
+    if '/.' in path[len(home):]:
+        raise UsageError('the shared folder "%s" is or lies in a hidden folder (keys and settings live there)' % path)
+    if not os.path.isdir(path):
+        raise UsageError('the shared folder "%s" is not a folder' % path)
+    if os.stat(path).st_uid != os.getuid():
+        raise UsageError('the shared folder "%s" does not belong to this user' % path)
+    return path

@@ -10,7 +10,7 @@ from x2go import log
 from x2go import x2go_exceptions as xe
 from x2go.session import X2GoSession
 
-from . import backends, exitcodes, sessionconfig, x2golibrary
+from . import backends, exitcodes, sessionconfig, sharedfolder, x2golibrary
 from .arguments import UsageError
 from .connection import CONNECT_TIMEOUT, connect
 from .failure import Failure, describe
@@ -62,7 +62,10 @@ class SessionRun:
         x2golibrary.serialize_window_lookups()
         x2golibrary.quiet_proxy_threads()
         x2golibrary.no_password_in_commands()
-        self.backends = backends.Backends(os.path.join(setup.home, 'nxproxy'))
+        self.share = None
+        if setup.share_folder is not None:
+            self.share = sharedfolder.Share(setup.share_folder, setup.share_writable, status.line)
+        self.backends = backends.Backends(os.path.join(setup.home, 'nxproxy'), self.share, status)
         self.backends.proxy_connected = lambda: self.phases.mark('proxy connected')
         self.stopper = Stopper(self)
 
@@ -89,6 +92,9 @@ class SessionRun:
         for line in self.config.refused_lines:
             self.status.line(line)
         params = sessionconfig.session_params(self.config, setup.key_file)
+        if self.share is not None:
+            # Mounted by share_folder() once the session is up, never from a list of the file.
+            params.update(allow_share_local_folders=True, share_local_folders=[])
         target = '%s@%s port %s' % (params.get('username'), params['server'], params.get('port', 22))
         self.target = target
         self.status.line('session "%s": %s, command %s' % (setup.session_name, target, params.get('cmd')))
@@ -114,7 +120,27 @@ class SessionRun:
         deadline.cancel()
         self.phases.mark('up')
         self.status.session_up('session %s is up' % self.server_session)
+        self.share_folder()
         return follow(self)
+
+    def share_folder(self):
+        """Mounts the folder the user agreed to share on the server, beside the running session."""
+        if self.share is not None and self.session is not None:
+            gevent.spawn(self._mount, self.session)
+
+    def _mount(self, session):
+        share = self.share
+        try:
+            mounted = session.share_local_folder(share.path, update_exported_folders=False)
+        except BaseException as e:
+            if isinstance(e, gevent.GreenletExit):
+                raise
+            self.status.line('shared folder %s could not be offered: %s' % (share.path, describe(e)))
+            return
+        if mounted:
+            self.status.line('shared folder %s offered to the server (%s)' % (share.path, share.access))
+        else:
+            self.status.line('shared folder %s: the server did not mount it' % share.path)
 
     def end_unfinished(self):
         """A start that failed or was stopped leaves no session it started on the server."""
@@ -137,4 +163,5 @@ class SessionRun:
             **params)
         for name in ('SOUND', 'PRINTING', 'MIMEBOX', 'FOLDERSHARING', 'TELEKINESIS'):
             setattr(session, '_SUPPORTED_' + name, False)
+        session._SUPPORTED_FOLDERSHARING = self.share is not None
         return session

@@ -66,6 +66,33 @@ RELIED_ON = (
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_telekinesis', '(self)', 'overridden: no Telekinesis'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.share_local_folder',
      "(self, local_path=None, folder_type='disk')", 'overridden: no folder of this computer'),
+    # The one folder the user shares
+    ('x2go.session.X2GoSession._SUPPORTED_FOLDERSHARING', 'self._SUPPORTED_FOLDERSHARING',
+     'set: folder sharing on for a session only when the user chose a folder'),
+    ('x2go.session.X2GoSession.share_local_folder', '(self, local_path=None, folder_name=None, update_exported_folders=True)',
+     'called: mounts the chosen folder once the session is up'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.reverse_tunnels', 'self.reverse_tunnels',
+     'read and set: the share\'s tunnel is the fenced one'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.active_threads', 'self.active_threads',
+     'set: the library ends the fenced tunnel with the session'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.session_info', 'self.session_info',
+     'read: the server port of the share\'s tunnel'),
+    ('x2go.backends.control.plain.X2GoControlSession._x2go_session_auth_rsakey', 'self._x2go_session_auth_rsakey',
+     'read: the key made for this connection, the only one the fenced SSH server accepts'),
+    ('x2go.backends.control.plain.X2GoControlSession.is_sshfs_available', '(self)',
+     'called: whether the server lets the user mount at all'),
+    ('x2go.sftpserver.X2GoRevFwTunnelToSFTP.__init__',
+     '(self, server_port, ssh_transport, auth_key=None, session_instance=None, logger=None, loglevel=56)',
+     'subclassed: the library\'s reverse tunnel for shares'),
+    ('x2go.sftpserver.X2GoRevFwTunnelToSFTP.run', '(self)',
+     'overridden: every channel goes to the fenced SFTP server, not the library\'s whole-disk one'),
+    ('x2go.rforward.X2GoRevFwTunnel._request_port_forwarding', '(self)', 'called: as the library\'s loop does'),
+    ('x2go.rforward.X2GoRevFwTunnel.incoming_channel', 'self.incoming_channel', 'waited on: as the library\'s loop does'),
+    ('x2go.rforward.X2GoRevFwTunnel._accept_channels', 'self._accept_channels', 'read: a paused tunnel takes nothing'),
+    ('x2go.rforward.X2GoRevFwTunnel.open_channels', 'self.open_channels', 'set: as the library\'s loop does'),
+    ('x2go.sftpserver.X2GoRevFwSFTPChannelThread.__init__', '(self, channel, remote=None, **kwargs)',
+     'called: one thread per sshfs connection'),
+    ('x2go.defaults.RSAHostKey', None, 'read: the host key the library gives its SFTP server'),
     ('x2go.backends.control.plain.X2GoControlSession._x2go_server_features', 'self._x2go_server_features',
      'overridden: the server\'s features are never asked for'),
     ('x2go.backends.control.plain.X2GoControlSession._x2go_exec_command',
@@ -388,3 +415,72 @@ def quiet_control_session():
             self._remote_home = home
             return True
     return QuietControlSession
+
+
+def sharing_terminal(run):
+    """The terminal session of a run that shares the user's folder (run.share): its SFTP server
+    is the fenced one of sharedfolder, and it mounts only that folder."""
+    import gevent
+    import x2go.x2go_exceptions
+    from x2go.backends.terminal import plain as terminal
+
+    class SharingTerminal(no_local_resources_terminal()):
+        def start_sshfs(self):
+            tunnels = self.reverse_tunnels[self.session_info.name]
+            if tunnels['sshfs'][1] is not None:
+                tunnels['sshfs'][1].resume()
+                return None
+            if not self.control_session.is_sshfs_available():
+                raise x2go.x2go_exceptions.X2GoUserException('the server does not let this user mount folders')
+            tunnel = fenced_tunnel_class()(
+                server_port=self.session_info.sshfs_port, ssh_transport=self.control_session.get_transport(),
+                auth_key=self.control_session._x2go_session_auth_rsakey, session_instance=self.session_instance,
+                logger=self.logger)
+            tunnel.fence = run.share.fence
+            tunnels['sshfs'] = (self.session_info.sshfs_port, tunnel)
+            tunnel.start()
+            self.active_threads.append(tunnel)
+            while not tunnel.ready:
+                gevent.sleep(0.05)
+            return None
+
+        def share_local_folder(self, local_path=None, folder_type='disk'):
+            if folder_type != 'disk' or local_path != run.share.path:
+                if run.status is not None:
+                    run.status.line('shared folder: refused to mount "%s": not the folder the user chose' % local_path)
+                return False
+            return terminal.X2GoTerminalSession.share_local_folder(self, local_path, folder_type)
+
+    return SharingTerminal
+
+
+@functools.lru_cache(maxsize=None)
+def fenced_tunnel_class():
+    """The library's reverse tunnel for shares, with each channel served by
+    sharedfolder.serve_channel."""
+    from x2go import defaults, sftpserver
+
+    from .sharedfolder import serve_channel
+
+    class FencedTunnel(sftpserver.X2GoRevFwTunnelToSFTP):
+        fence = None
+
+        def run(self):
+            # The library's loop, with its whole-disk handler replaced.
+            self._request_port_forwarding()
+            self._keepalive = True
+            self.ready = True
+            while self._keepalive:
+                with self.incoming_channel:
+                    self.incoming_channel.wait()
+                    chan = self.ssh_transport.accept() if self._keepalive else None
+                if chan is not None and self._accept_channels and self._keepalive:
+                    thread = sftpserver.X2GoRevFwSFTPChannelThread(
+                        chan, target=serve_channel,
+                        kwargs={'chan': chan, 'auth_key': self.auth_key, 'host_key': defaults.RSAHostKey,
+                                'fence': self.fence})
+                    thread.start()
+                    self.open_channels['[%s]:%s' % chan.origin_addr] = thread
+            self.ready = False
+
+    return FencedTunnel
