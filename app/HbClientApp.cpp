@@ -7,6 +7,7 @@
 #include "browser/HbNetworkManager.h"
 #include "browser/ListedHostsProxyFactory.h"
 #include "browser/PageCache.h"
+#include "browser/SystemOpener.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
 #include "core/Logger.h"
@@ -404,6 +405,8 @@ int HbClientApp::run()
     logStartupReport();
     // The system's proxy configuration, and no socket of a page to a host outside the lists.
     QNetworkProxyFactory::setApplicationProxyFactory(new ListedHostsProxyFactory);
+    // Whatever the system cannot open is told, not dropped.
+    SystemOpener::install();
 
     mainWindow = new HbMainWindow();
     // The first-start checks and the update check make requests of their own.

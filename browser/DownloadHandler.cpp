@@ -2,10 +2,10 @@
 
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNoticeBar.h"
+#include "browser/SystemOpener.h"
 #include "core/TextResources.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -224,7 +224,7 @@ void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QStri
         qDebug() << "download did not follow a user action, not opening it" << file;
     } else {
         qDebug() << "opening downloaded file" << file;
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        if (!SystemOpener::open(QUrl::fromLocalFile(file), noticeWindow)) {
             qWarning() << "no application opens the downloaded file" << file;
             note = HbNoticeBar::nothingOpensFile();
         }

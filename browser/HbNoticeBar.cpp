@@ -1,9 +1,9 @@
 #include "browser/HbNoticeBar.h"
 
+#include "browser/SystemOpener.h"
 #include "ui_NoticeLine.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -80,24 +80,25 @@ void HbNoticeBar::addSaved(const QString &file, bool mayOpen, const QString &not
 
     const auto tell
         = [text, saved](const QString &sentence) { text->setText(saved + QStringLiteral(". ") + sentence); };
-    connect(open, &QPushButton::clicked, this, [file, tell] {
+    QPointer<QWidget> where = view;
+    connect(open, &QPushButton::clicked, this, [file, tell, where] {
         if (!QFileInfo::exists(file)) {
             tell(tr("The file is no longer there."));
             return;
         }
         qDebug() << "opening downloaded file on request" << file;
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        if (!SystemOpener::open(QUrl::fromLocalFile(file), where))
             tell(nothingOpensFile());
     });
-    connect(showFolder, &QPushButton::clicked, this, [folder = info.absolutePath(), tell] {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    connect(showFolder, &QPushButton::clicked, this, [folder = info.absolutePath(), tell, where] {
+        if (!SystemOpener::open(QUrl::fromLocalFile(folder), where))
             tell(tr("Nothing on this system shows folders."));
     });
 }
 
-void HbNoticeBar::addProblem(const QString &text)
+void HbNoticeBar::addProblem(const QString &text, const QVector<Action> &actions)
 {
-    addLine(true, text);
+    addLine(true, text, actions);
 }
 
 void HbNoticeBar::setStatus(const QString &key, const QString &text)
@@ -118,7 +119,7 @@ void HbNoticeBar::setStatus(const QString &key, const QString &text)
     statusLines.insert(key, addLine(false, text));
 }
 
-QWidget *HbNoticeBar::addLine(bool problem, const QString &text)
+QWidget *HbNoticeBar::addLine(bool problem, const QString &text, const QVector<Action> &actions)
 {
     while (lines->count() >= linesKept)
         removeLine(lines->itemAt(0)->widget());
@@ -135,6 +136,12 @@ QWidget *HbNoticeBar::addLine(bool problem, const QString &text)
     form.showFolderButton->hide();
     form.closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton, nullptr, this));
     connect(form.closeButton, &QToolButton::clicked, this, [this, line] { removeLine(line); });
+    for (const Action &action : actions) {
+        auto *button = new QPushButton(action.text, line);
+        button->setAutoDefault(false);
+        form.lineLayout->insertWidget(form.lineLayout->indexOf(form.closeButton), button);
+        connect(button, &QPushButton::clicked, this, action.run);
+    }
     lines->addWidget(line);
 
     place();

@@ -4,6 +4,9 @@
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
+
+#include <functional>
 
 class QUrl;
 class QVBoxLayout;
@@ -23,7 +26,12 @@ public:
     // "Saved <name> to <folder>", with Show folder, and Open unless mayOpen is false; note
     // follows as a sentence of its own. Opening from here is the user's own action.
     void addSaved(const QString &file, bool mayOpen, const QString &note = QString());
-    void addProblem(const QString &text);
+    // A button of a line: its text and what it does; the line stays.
+    struct Action {
+        QString text;
+        std::function<void()> run;
+    };
+    void addProblem(const QString &text, const QVector<Action> &actions = {});
     // A line that stands for something going on (downloads waiting for their server): set
     // again under the same key it changes in place; an empty text removes it.
     void setStatus(const QString &key, const QString &text);
@@ -42,7 +50,7 @@ protected:
 
 private:
     explicit HbNoticeBar(QWidget *view);
-    QWidget *addLine(bool problem, const QString &text);
+    QWidget *addLine(bool problem, const QString &text, const QVector<Action> &actions = {});
     void removeLine(QWidget *line);
     int heightAt(int width) const;
     void place();

@@ -10,6 +10,8 @@
 #include <QEvent>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // Each client holds a few file descriptors while it runs; a page cannot create more.
@@ -58,6 +60,12 @@ QStringList HbX2GoClientManager::clients() const
 HbX2GoClientProcess *HbX2GoClientManager::client(const QString &clientId) const
 {
     return table.value(clientId, nullptr);
+}
+
+int HbX2GoClientManager::runningCount() const
+{
+    return int(std::count_if(table.cbegin(), table.cend(),
+        [](const HbX2GoClientProcess *process) { return process && process->isRunning(); }));
 }
 
 QString HbX2GoClientManager::loggedOutput(const QString &clientId) const
