@@ -14,6 +14,7 @@ class HbX2GoClientBridge;
 class HbX2GoClientManager;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // The page behind every view: navigation policy, the session bridge for portal documents,
 // and the script's window requests.
@@ -55,6 +56,7 @@ private slots:
     void slotUnsupportedContent(QNetworkReply *reply);
     void slotDownloadFinished(QString file);
     void slotDownloadFailed();
+    void slotRetryUnreachable();
 
 private:
     DownloadHandler *downloads() const;
@@ -74,4 +76,8 @@ private:
     UserActivation activation;
     // The address loadForUser asked for, until the main frame shows a new document.
     QUrl userRequested;
+    // While the page for an unreachable portal is shown: its address, checked now and then.
+    QUrl unreachable;
+    QTimer *retryTimer = nullptr;
+    QPointer<QNetworkReply> retryProbe;
 };
