@@ -178,7 +178,7 @@ SessionFiles::DesktopGeometry HbClientApp::desktopGeometry() const
 
 QString HbClientApp::singletonServerName()
 {
-    return LocalServerLocation::serverName(QStringLiteral("SingletonTessaroClientApp"));
+    return LocalServerLocation::serverName(BrandProfile::instanceName);
 }
 
 void HbClientApp::logMessage(const QString &line)

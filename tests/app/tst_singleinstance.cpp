@@ -1,3 +1,4 @@
+#include "core/BrandProfile.h"
 #include "platform/Platform.h"
 #include "support/ClientRunner.h"
 
@@ -8,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <errno.h>
+#include <memory>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,14 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <memory>
-
 // The single-instance server of the real executable, with another local user in the way.
 namespace {
 
 constexpr uid_t otherUser = 65534; // nobody
-const QString serverBaseName = QStringLiteral("SingletonTessaroClientApp");
+const QString serverBaseName = BrandProfile::instanceName;
 
 // A process of another user. Forked from the test: from here to the end it makes system
 // calls only, on paths prepared before the fork.

@@ -4,6 +4,7 @@
 // finds the client again and stops it, reporting every step to the portal server.
 // The test functions run in order and build on each other.
 
+#include "BrandConfig.h"
 #include "DemoPortalProcess.h"
 #include "X11Windows.h"
 
@@ -61,7 +62,7 @@ private slots:
 private:
     void startClient();
     void closeClient();
-    QString clientHome() const { return home.path() + QStringLiteral("/.harbent"); }
+    QString clientHome() const { return home.path() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR); }
     QString clientOutputPath() const { return home.path() + QStringLiteral("/tmp/client-output.txt"); }
     QString sessionDirectory() const;
     QStringList processesInOurHome() const;
