@@ -38,8 +38,10 @@ HbX2GoClientManager::~HbX2GoClientManager()
     disconnect(this, &HbX2GoClientManager::clientOutput, nullptr, nullptr);
     // Finish handling removes entries while the walk runs; the copy visits each client once.
     const QMap<QString, HbX2GoClientProcess *> snapshot = table;
-    for (HbX2GoClientProcess *process : snapshot)
+    for (HbX2GoClientProcess *process : snapshot) {
+        process->setStopReason(QStringLiteral("session stopped as the program ended"));
         process->kill();
+    }
     table.clear();
 }
 

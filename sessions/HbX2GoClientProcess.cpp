@@ -11,6 +11,7 @@
 #include "sessions/SessionSettings.h"
 #include "sessions/SubreaperScope.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -115,9 +116,9 @@ void HbX2GoClientProcess::start()
         QStringLiteral("--fontsize=") + fontSize,
         QStringLiteral("--home=") + Paths::x2goHomePath(),
     };
-    // Both lines reach the file with the start or the error report of the next event loop
-    // turn: opening and writing the log here would hold the page's call.
-    queueSessionLog(commandLineText(program, fontSize));
+    // The command line is for the program's own debug log: session.log and the page's output
+    // tell what became of the session.
+    qDebug().noquote() << logPrefix + commandLineText(program, fontSize);
 
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
@@ -128,7 +129,7 @@ void HbX2GoClientProcess::start()
     connect(childProcess, &QProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
     connect(childProcess, &QProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
-    queueSessionLog(SessionProgram::pluginPathAssignment());
+    qDebug().noquote() << logPrefix + SessionProgram::pluginPathAssignment();
     childProcess->setProcessEnvironment(SessionProgram::environment());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
@@ -145,6 +146,9 @@ void HbX2GoClientProcess::kill()
     if (childProcess->state() == QProcess::Running && isCollected(childProcess->processId()))
         return;
     killing = true;
+    // In plain words beside the messages of the process's end that follow: a stop asked for is no failure.
+    writeSessionLog(stopReason.isEmpty() ? QStringLiteral("session stopped by the portal") : stopReason);
+    stopReason.clear();
 
     // On Linux the orphans of the ended child go to another parent at once, so the tree is
     // taken, and held still, while the child still joins it; ending orphans are collected
@@ -333,11 +337,6 @@ void HbX2GoClientProcess::slotProcessStarted()
 void HbX2GoClientProcess::writeSessionLog(const QString &text)
 {
     sessionLog->writeLine(logPrefix + text);
-}
-
-void HbX2GoClientProcess::queueSessionLog(const QString &text)
-{
-    sessionLog->appendLine(logPrefix + text);
 }
 
 void HbX2GoClientProcess::releaseChild()

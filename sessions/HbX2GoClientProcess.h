@@ -39,6 +39,8 @@ public:
     // Where start() takes the user's session settings and the desktop they are fitted to.
     // Without a store, the configuration is used as the portal sent it.
     void setSessionSettings(const QSettings *store, DesktopGeometryProvider geometry);
+    // What session.log says of the next kill(), the portal's stop unless set.
+    void setStopReason(const QString &reason) { stopReason = reason; }
 
 public slots:
     void start();
@@ -72,7 +74,6 @@ private:
     void appendOutputLog(const QString &text);
     void writeSessionLog(const QString &text);
     // A line that reaches the log's file with the next written one.
-    void queueSessionLog(const QString &text);
     void releaseChild();
     void removeKeyFile();
     QString commandLineText(const QString &program, const QString &fontSize) const;
@@ -85,6 +86,7 @@ private:
     const QString password;
     // "Client_" + identifier (shortened) + ":", in front of every session log line.
     const QString logPrefix;
+    QString stopReason;
     Logger *sessionLog = nullptr;
     const QSettings *settings = nullptr;
     DesktopGeometryProvider desktopGeometry;

@@ -303,15 +303,18 @@ void WholeProgramTest::sessionLeavesLogsAndNoSecrets()
 
     const QString prefix = QStringLiteral("Client_") + machine + QLatin1Char(':');
     const QString sessionLog = readFile(dir + QStringLiteral("/session.log"));
-    for (const QString &line : {prefix + QStringLiteral("\"") + binDir + QStringLiteral("/x2goclient\""),
-                                prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + binDir + QStringLiteral("/platforms"),
-                                prefix + QStringLiteral("process started: "),
-                                prefix + QStringLiteral("process stderr<<: "),
-                                QStringLiteral("x2go-INFO-11>"),
-                                prefix + QStringLiteral("X2Go client started: "),
-                                prefix + QStringLiteral("Error starting client:1"),
-                                prefix + QStringLiteral("process finished with code: ")})
+    for (const QString &line : { prefix + QStringLiteral("process started: "),
+             prefix + QStringLiteral("process stderr<<: "), QStringLiteral("x2go-INFO-11>"),
+             prefix + QStringLiteral("X2Go client started: "), prefix + QStringLiteral("Error starting client:1"),
+             prefix + QStringLiteral("session stopped by the portal"),
+             prefix + QStringLiteral("process finished with code: ") })
         QVERIFY2(sessionLog.contains(line), qPrintable(QStringLiteral("session.log lacks: ") + line));
+    // The command line and the environment are for the debug log.
+    for (const QString &line : { prefix + QStringLiteral("\"") + binDir + QStringLiteral("/x2goclient\""),
+             prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + binDir + QStringLiteral("/platforms") }) {
+        QVERIFY2(!sessionLog.contains(line), qPrintable(QStringLiteral("session.log has: ") + line));
+        QVERIFY2(clientLog.contains(line), qPrintable(QStringLiteral("client.log lacks: ") + line));
+    }
 
     // Neither the one-time password nor the key is in any file the client wrote.
     const QList<QJsonObject> issued = portal->reports(QStringLiteral("server"), QStringLiteral("session-issued"));
