@@ -24,6 +24,7 @@ HbWebView::HbWebView(QNetworkAccessManager *manager, HbX2GoClientManager *client
     findBar->hide();
 
     connect(findBar, &FindBar::findFinished, this, &HbWebView::slotFindFinished);
+    connect(page(), &QWebPage::scrollRequested, this, &HbWebView::slotPageScrolled);
     connect(this, &QWebView::titleChanged, this, &QWidget::setWindowTitle);
 }
 
@@ -42,6 +43,19 @@ void HbWebView::toggleFindBar()
 void HbWebView::loadForUser(const QUrl &url)
 {
     static_cast<HbWebPage *>(page())->loadForUser(url);
+}
+
+void HbWebView::slotPageScrolled(int dx, int dy, const QRect &scrolled)
+{
+    // The engine scrolls by moving the pixels of the scrolled area, and the bars laid over
+    // the page (notice bar, find bar) are part of them though they stay where they are: both
+    // the place their pixels went to and their own place are drawn again.
+    for (QWidget *overlay : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!overlay->isVisible() || overlay->isWindow())
+            continue;
+        update(overlay->geometry().translated(dx, dy) & scrolled);
+        overlay->update();
+    }
 }
 
 void HbWebView::slotFindFinished()
