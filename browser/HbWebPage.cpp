@@ -213,7 +213,7 @@ bool HbWebPage::extension(Extension extension, const ExtensionOption *option, Ex
         }
         // The portal cannot be reached: a page of our own says why and tries again.
         if (error->domain == QtNetwork && error->frame == mainFrame() && UnreachablePage::covers(error->error)) {
-            qWarning() << "cannot reach" << error->url.toString() << error->error << error->errorString;
+            qDebug() << "cannot reach" << error->url.toString() << error->error << error->errorString;
             auto *page = static_cast<ErrorPageExtensionReturn *>(output);
             page->content = UnreachablePage::html(error->url, error->error);
             page->contentType = QStringLiteral("text/html");

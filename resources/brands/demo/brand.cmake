@@ -9,7 +9,7 @@ set(BRAND_TS2_URL "http://localhost:18765/ts2")
 set(BRAND_UPDATE_URL "http://localhost:18765/versions/version-win")
 # The demo names itself and keeps to a profile of its own: a demo run never changes the
 # installed program's settings, logs, sessions or first start.
-set(BRAND_DISPLAY_NAME "TessaroClient Demo")
+set(BRAND_DISPLAY_NAME "Demo TessaroClient")
 set(BRAND_ORGANIZATION_NAME "Tessaro Demo")
 set(BRAND_HOME_SUBDIR "/.tessaro-demo")
 set(BRAND_INSTANCE_NAME "SingletonTessaroClientDemo")
