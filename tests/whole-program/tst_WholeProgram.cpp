@@ -257,8 +257,12 @@ void WholeProgramTest::pageDrivesOneSession()
     QVERIFY2(!upWords.value(QStringLiteral("note")).toString().contains(QStringLiteral("window open")),
              qPrintable(upWords.value(QStringLiteral("note")).toString()));
     QCOMPARE(outputAtUp, outputUntilUp.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    // The lab desktop's session starts descendants, which must end with it below.
-    QVERIFY2(outputAtUp.contains(QStringLiteral("descendant ")), qPrintable(outputAtUp));
+    // What the user reads is about the session: the stand-in of the made-up machines echoes no
+    // arguments, environment or descendants (the lab desktop's descendants still run, and
+    // must end with it below).
+    for (const QString &dump : {QStringLiteral("descendant "), QStringLiteral("argument "), QStringLiteral("environment "),
+                                QStringLiteral("font size")})
+        QVERIFY2(!outputAtUp.contains(dump), qPrintable(outputAtUp));
 
     // After the reload the new document finds the same client, its output and its status.
     const QJsonObject reloaded = portal->reports(QStringLiteral("page"), QStringLiteral("selftest-reloaded")).value(0);
