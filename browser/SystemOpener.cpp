@@ -66,7 +66,9 @@ bool SystemOpener::open(const QUrl &url, QWidget *view)
 void SystemOpener::openUrl(const QUrl &url)
 {
     const QPointer<QWidget> view = requester;
-    auto *process = new QProcess(this);
+    // A browser the opener starts may outlive this program: the process is not ended with it
+    // (it has no parent and is deleted once it has ended).
+    auto *process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
     const QString argument = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
@@ -88,9 +90,6 @@ void SystemOpener::openUrl(const QUrl &url)
             tellFailure(url, view);
         });
     qDebug() << "handing to the system" << url.toString();
-    // A browser the opener starts may outlive this program: the process is not ended with
-    // it (it is deleted only once it has ended).
-    process->setParent(nullptr);
     process->start(QString::fromLatin1(opener), { argument });
 }
 
