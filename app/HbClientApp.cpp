@@ -7,6 +7,7 @@
 #include "browser/HbNetworkManager.h"
 #include "browser/ListedHostsProxyFactory.h"
 #include "browser/PageCache.h"
+#include "browser/SystemOpener.h"
 #include "core/BrandProfile.h"
 #include "core/CommandLineFlags.h"
 #include "core/Logger.h"
@@ -179,7 +180,7 @@ SessionFiles::DesktopGeometry HbClientApp::desktopGeometry() const
 
 QString HbClientApp::singletonServerName()
 {
-    return LocalServerLocation::serverName(QStringLiteral("SingletonTessaroClientApp"));
+    return LocalServerLocation::serverName(BrandProfile::instanceName);
 }
 
 void HbClientApp::logMessage(const QString &line)
@@ -406,6 +407,8 @@ int HbClientApp::run()
     logStartupReport();
     // The system's proxy configuration, and no socket of a page to a host outside the lists.
     QNetworkProxyFactory::setApplicationProxyFactory(new ListedHostsProxyFactory);
+    // Whatever the system cannot open is told, not dropped.
+    SystemOpener::install();
 
     mainWindow = new HbMainWindow();
     // The first-start checks and the update check make requests of their own.

@@ -3,10 +3,10 @@
 #include "browser/HbFileDownloader.h"
 #include "browser/HbNoticeBar.h"
 #include "browser/HbNoticeLine.h"
+#include "browser/SystemOpener.h"
 #include "core/TextResources.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -309,6 +309,7 @@ void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QStri
     const auto found = downloads.constFind(downloader);
     const bool known = found != downloads.constEnd();
     const bool open = known && found->open;
+    QWidget *noticeWindow = known ? found->window.data() : window;
 
     QString note;
     const bool program = isProgram(file);
@@ -319,7 +320,7 @@ void DownloadHandler::downloadFinished(HbFileDownloader *downloader, const QStri
         qDebug() << "download did not follow a user action, not opening it" << file;
     } else {
         qDebug() << "opening downloaded file" << file;
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        if (!SystemOpener::open(QUrl::fromLocalFile(file), noticeWindow)) {
             qWarning() << "no application opens the downloaded file" << file;
             note = HbNoticeBar::nothingOpensFile();
         }

@@ -1,27 +1,30 @@
 #include "browser/HbMainWindow.h"
 
+#include "browser/HbNoticeBar.h"
 #include "browser/HbWebPage.h"
+#include "browser/HbWebView.h"
+#include "browser/SystemOpener.h"
 #include "core/BrandProfile.h"
 #include "core/ClientContext.h"
-#include "browser/HbNoticeBar.h"
-#include "browser/HbWebView.h"
 #include "dialogs/AboutBox.h"
 #include "dialogs/HbSettingsDialog.h"
 #include "dialogs/LogArchiveExport.h"
+#include "sessions/HbX2GoClientManager.h"
 #include "ui_HbMainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
-#include <QSize>
 #include <QSettings>
+#include <QSize>
 #include <QStatusBar>
 #include <QWebPage>
 
@@ -95,6 +98,7 @@ HbMainWindow::HbMainWindow()
     connect(static_cast<HbWebPage *>(page), &HbWebPage::addressRefused, this, &HbMainWindow::slotAddressRefused);
     connect(addressBar, &QLineEdit::returnPressed, this, &HbMainWindow::slotGo);
 
+    connect(this, &HbMainWindow::quitConfirmed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(form->actionGo, &QAction::triggered, this, &HbMainWindow::slotGo);
     connect(form->actionSettings, &QAction::triggered, this, &HbMainWindow::slotSettings);
     connect(form->actionExit, &QAction::triggered, this, &HbMainWindow::slotExit);
@@ -135,7 +139,59 @@ HbMainWindow::~HbMainWindow()
 void HbMainWindow::closeEvent(QCloseEvent *event)
 {
     ClientContext::current()->settingsStore()->setValue(QLatin1String(geometryKey), saveGeometry());
+    // The desktop session ending asks nobody: everything ends at once.
+    if (!quitting && !qApp->isSavingSession() && askBeforeQuit()) {
+        event->ignore();
+        return;
+    }
     event->accept();
+    if (quitting)
+        emit quitConfirmed();
+}
+
+QString HbMainWindow::quitQuestion(int n)
+{
+    if (n == 1)
+        return tr("1 remote desktop is running. It is suspended and can be resumed from the portal.");
+    return tr("%1 remote desktops are running. They are suspended and can be resumed from the portal.").arg(n);
+}
+
+bool HbMainWindow::askBeforeQuit()
+{
+    const HbX2GoClientManager *sessions = ClientContext::current()->sessionManager();
+    const int running = sessions ? sessions->runningCount() : 0;
+    if (running == 0)
+        return false;
+    if (quitBox) {
+        quitBox->setText(quitQuestion(running));
+        quitBox->raise();
+        quitBox->activateWindow();
+        return true;
+    }
+    quitBox = new QMessageBox(QMessageBox::Question, tr("Quit %1").arg(BrandProfile::displayName),
+        quitQuestion(running), QMessageBox::NoButton, this);
+    quitBox->setObjectName(QStringLiteral("quitQuestion"));
+    quitBox->setAttribute(Qt::WA_DeleteOnClose);
+    quitBox->addButton(tr("Quit"), QMessageBox::AcceptRole);
+    quitBox->setDefaultButton(quitBox->addButton(QMessageBox::Cancel));
+    quitBox->setWindowModality(Qt::WindowModal);
+    connect(quitBox, &QMessageBox::finished, this, &HbMainWindow::slotQuitAnswered);
+    qDebug() << "asking before quitting with" << running << "sessions running";
+    quitBox->open();
+    return true;
+}
+
+void HbMainWindow::slotQuitAnswered()
+{
+    const auto *box = qobject_cast<QMessageBox *>(sender());
+    const bool quit = box && box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
+    if (!quit) {
+        qDebug() << "quitting cancelled";
+        return;
+    }
+    qDebug() << "quitting with sessions running, they are suspended";
+    quitting = true;
+    close();
 }
 
 void HbMainWindow::slotUrlChanged(const QUrl &url)
@@ -194,7 +250,10 @@ void HbMainWindow::slotAddressRefused(const QString &message)
 
 void HbMainWindow::slotExit()
 {
-    QCoreApplication::quit();
+    if (askBeforeQuit())
+        return;
+    quitting = true;
+    emit quitConfirmed();
 }
 
 void HbMainWindow::slotSettings()
@@ -223,7 +282,7 @@ void HbMainWindow::slotHome()
 void HbMainWindow::slotOpenHelp()
 {
     const QUrl help(QStringLiteral("http://help.") + BrandProfile::organizationDomain);
-    if (!QDesktopServices::openUrl(help)) {
+    if (!SystemOpener::open(help, webView)) {
         qWarning() << "nothing on this system opens" << help.toString();
         HbNoticeBar::of(webView)->addProblem(HbNoticeBar::nothingOpens(help));
     }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 class HbWebView;
 class QAction;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class Ui_MainWindow;
 
@@ -19,6 +21,13 @@ class HbMainWindow : public QMainWindow
 public:
     HbMainWindow();
     ~HbMainWindow() override;
+
+    // The question before quitting while remote desktops run, for n of them.
+    static QString quitQuestion(int n);
+
+signals:
+    // The user chose to end the program (with its sessions, when asked).
+    void quitConfirmed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -40,12 +49,18 @@ private slots:
     void slotGotoTs1();
     void slotGotoTs2();
     void slotAddressRefused(const QString &message);
+    void slotQuitAnswered();
 
 private:
+    // True when sessions run: the question is up and the program goes on until answered.
+    bool askBeforeQuit();
+
     Ui_MainWindow *form;
     HbWebView *webView = nullptr;
     QLineEdit *addressBar = nullptr;
     QProgressBar *progressBar = nullptr;
     QAction *gotoTs1Action = nullptr;
     QAction *gotoTs2Action = nullptr;
+    QPointer<QMessageBox> quitBox;
+    bool quitting = false;
 };

@@ -1,9 +1,9 @@
 #include "browser/HbNoticeBar.h"
 
 #include "browser/SystemHandOff.h"
+#include "browser/SystemOpener.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -100,30 +100,38 @@ void HbNoticeBar::showSaved(HbNoticeLine *line, const QString &file, bool mayOpe
     line->setPinned(false);
 
     QPointer<HbNoticeLine> target(line);
+    // A failure found later is told on the bar of the view this line is in.
+    QWidget *bar = line->parentWidget();
+    while (bar && !qobject_cast<HbNoticeBar *>(bar))
+        bar = bar->parentWidget();
+    QPointer<QWidget> where = bar ? bar->parentWidget() : nullptr;
     const auto tell = [target, saved](const QString &sentence) {
         if (target)
             target->setText(saved + QStringLiteral(". ") + sentence);
     };
     if (mayOpen) {
-        line->addButton(QStringLiteral("openButton"), tr("Open"), [file, tell] {
+        line->addButton(QStringLiteral("openButton"), tr("Open"), [file, tell, where] {
             if (!QFileInfo::exists(file)) {
                 tell(tr("The file is no longer there."));
                 return;
             }
             qDebug() << "opening downloaded file on request" << file;
-            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+            if (!SystemOpener::open(QUrl::fromLocalFile(file), where))
                 tell(nothingOpensFile());
         });
     }
-    line->addButton(QStringLiteral("showFolderButton"), tr("Show folder"), [folder = info.absolutePath(), tell] {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    line->addButton(QStringLiteral("showFolderButton"), tr("Show folder"), [folder = info.absolutePath(), tell, where] {
+        if (!SystemOpener::open(QUrl::fromLocalFile(folder), where))
             tell(tr("Nothing on this system shows folders."));
     });
 }
 
-HbNoticeLine *HbNoticeBar::addProblem(const QString &text)
+HbNoticeLine *HbNoticeBar::addProblem(const QString &text, const QVector<Action> &actions)
 {
-    return addLine(HbNoticeLine::Problem, text);
+    HbNoticeLine *line = addLine(HbNoticeLine::Problem, text);
+    for (const Action &action : actions)
+        line->addButton(QString(), action.text, action.run);
+    return line;
 }
 
 HbNoticeLine *HbNoticeBar::addRefusedAddress(const QString &text, const QUrl &url)
@@ -141,7 +149,7 @@ HbNoticeLine *HbNoticeBar::addRefusedAddress(const QString &text, const QUrl &ur
         // The click is the user's own action: the address goes to the system as a link they followed.
         const QUrl handed = SystemHandOff::withStandardMailFields(url);
         qDebug() << "opening a refused address on request" << handed.toString();
-        if (QDesktopServices::openUrl(handed)) {
+        if (SystemOpener::open(handed, parentWidget())) {
             if (target)
                 removeLine(target);
         } else if (target) {

@@ -4,6 +4,9 @@
 
 #include <QFrame>
 #include <QStringList>
+#include <QVector>
+
+#include <functional>
 
 class QScrollArea;
 class QUrl;
@@ -23,7 +26,6 @@ public:
     static HbNoticeBar *of(QWidget *view);
 
     HbNoticeLine *addLine(HbNoticeLine::Kind kind, const QString &text);
-    HbNoticeLine *addProblem(const QString &text);
     // "Saved <name> to <folder>", with Show folder, and Open unless mayOpen is false; note
     // follows as a sentence of its own. Opening from here is the user's own action.
     HbNoticeLine *addSaved(const QString &file, bool mayOpen, const QString &note = QString());
@@ -32,6 +34,12 @@ public:
     // "Not opened: <reason>", and Open in browser, which hands url to the system as the
     // user's own action. A line for the same address already shown is not repeated.
     HbNoticeLine *addRefusedAddress(const QString &text, const QUrl &url);
+    // A button of a line: its text and what it does; the line stays.
+    struct Action {
+        QString text;
+        std::function<void()> run;
+    };
+    HbNoticeLine *addProblem(const QString &text, const QVector<Action> &actions = {});
 
     QStringList texts() const;
     QList<HbNoticeLine *> noticeLines() const;

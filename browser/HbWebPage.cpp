@@ -11,6 +11,11 @@
 #include "browser/HbNoticeBar.h"
 #include "browser/RequestHosts.h"
 #include "browser/SystemHandOff.h"
+#include "browser/SystemOpener.h"
+#include "browser/UnreachablePage.h"
+#include "core/BrandProfile.h"
+#include "core/ClientContext.h"
+#include "core/TextResources.h"
 #include "sessions/HbX2GoClientBridge.h"
 #include "sessions/HbX2GoClientManager.h"
 
@@ -22,6 +27,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTouchEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QWebElement>
 #include <QWebFrame>
@@ -84,6 +90,9 @@ HbWebPage::HbWebPage(QNetworkAccessManager *manager, HbX2GoClientManager *client
     connect(this, &QWebPage::unsupportedContent, this, &HbWebPage::slotUnsupportedContent);
     connect(this, &QWebPage::loadStarted, this, [this] { loadBecameDownload = false; });
     setForwardUnsupportedContent(true);
+
+    retryTimer = new QTimer(this);
+    connect(retryTimer, &QTimer::timeout, this, &HbWebPage::slotRetryUnreachable);
 }
 
 bool HbWebPage::isAllowedInside(const QUrl &url)
@@ -138,7 +147,7 @@ bool HbWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
     const QUrl handed = SystemHandOff::withStandardMailFields(url);
     qDebug().noquote() << QStringLiteral("url not whitelisted, opening with QDesktopServices::openUrl(")
                               + handed.toString() + QLatin1Char(')');
-    if (!QDesktopServices::openUrl(handed)) {
+    if (!SystemOpener::open(handed, view())) {
         qWarning() << "nothing on this system opens" << handed.toString();
         HbNoticeBar::of(view())->addProblem(HbNoticeBar::nothingOpens(handed));
     }
@@ -320,6 +329,18 @@ bool HbWebPage::extension(Extension extension, const ExtensionOption *option, Ex
                 loadBecameDownload = true;
             return false;
         }
+        // The portal cannot be reached: a page of our own says why and tries again.
+        if (error->domain == QtNetwork && error->frame == mainFrame() && UnreachablePage::covers(error->error)) {
+            qDebug() << "cannot reach" << error->url.toString() << error->error << error->errorString;
+            auto *page = static_cast<ErrorPageExtensionReturn *>(output);
+            page->content = UnreachablePage::html(error->url, error->error);
+            page->contentType = QStringLiteral("text/html");
+            page->encoding = QStringLiteral("utf-8");
+            page->baseUrl = error->url;
+            unreachable = error->url;
+            retryTimer->start(UnreachablePage::retryIntervalMs);
+            return true;
+        }
     }
     return QWebPage::extension(extension, option, output);
 }
@@ -329,6 +350,31 @@ bool HbWebPage::takeLoadBecameDownload()
     const bool becameDownload = loadBecameDownload;
     loadBecameDownload = false;
     return becameDownload;
+}
+
+void HbWebPage::slotRetryUnreachable()
+{
+    // The user went elsewhere, or the page shows something else: nothing more to try.
+    if (mainFrame()->findFirstElement(QStringLiteral("body#") + QLatin1String(UnreachablePage::pageId)).isNull()
+        || mainFrame()->url() != unreachable) {
+        retryTimer->stop();
+        return;
+    }
+    if (retryProbe)
+        return;
+    // A small request first: the page is loaded again only once the server answers.
+    QNetworkRequest request(unreachable);
+    request.setTransferTimeout(UnreachablePage::retryIntervalMs);
+    QNetworkReply *probe = networkAccessManager()->head(request);
+    retryProbe = probe;
+    connect(probe, &QNetworkReply::finished, this, [this, probe] {
+        probe->deleteLater();
+        if (UnreachablePage::covers(probe->error()))
+            return;
+        qDebug() << "reachable again, loading" << unreachable.toString();
+        retryTimer->stop();
+        mainFrame()->load(unreachable);
+    });
 }
 
 DownloadHandler *HbWebPage::downloads() const

@@ -16,6 +16,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QWebFrame;
+class QTimer;
 
 // The page behind every view: navigation policy, the session bridge for portal documents,
 // and the script's window requests.
@@ -58,6 +59,7 @@ private slots:
     void slotUnsupportedContent(QNetworkReply *reply);
     void slotDownloadFinished(QString file);
     void slotDownloadFailed();
+    void slotRetryUnreachable();
 
 private:
     DownloadHandler *downloads() const;
@@ -91,4 +93,8 @@ private:
     QPointer<QWebFrame> inputFrame;
     // The address loadForUser asked for, until the main frame shows a new document.
     QUrl userRequested;
+    // While the page for an unreachable portal is shown: its address, checked now and then.
+    QUrl unreachable;
+    QTimer *retryTimer = nullptr;
+    QPointer<QNetworkReply> retryProbe;
 };

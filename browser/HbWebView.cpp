@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QResizeEvent>
+#include <QRegion>
 #include <QScreen>
 #include <QStyle>
 #include <QWebFrame>
@@ -24,6 +25,7 @@ HbWebView::HbWebView(QNetworkAccessManager *manager, HbX2GoClientManager *client
     findBar->hide();
 
     connect(findBar, &FindBar::findFinished, this, &HbWebView::slotFindFinished);
+    connect(page(), &QWebPage::scrollRequested, this, &HbWebView::slotPageScrolled);
     connect(this, &QWebView::titleChanged, this, &QWidget::setWindowTitle);
 }
 
@@ -42,6 +44,23 @@ void HbWebView::toggleFindBar()
 void HbWebView::loadForUser(const QUrl &url)
 {
     static_cast<HbWebPage *>(page())->loadForUser(url);
+}
+
+void HbWebView::slotPageScrolled(int dx, int dy, const QRect &scrolled)
+{
+    // The engine scrolls by moving the pixels of the scrolled area, and the bars laid over
+    // the page (notice bar, find bar) are part of them though they stay where they are: both
+    // the place their pixels went to and their own place are drawn again, once the move is
+    // done (a region marked before it would be moved along with the pixels).
+    QRegion stale;
+    for (QWidget *overlay : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!overlay->isVisible() || overlay->isWindow())
+            continue;
+        stale += overlay->geometry().translated(dx, dy) & scrolled;
+        stale += overlay->geometry();
+    }
+    if (!stale.isEmpty())
+        QMetaObject::invokeMethod(this, [this, stale] { update(stale); }, Qt::QueuedConnection);
 }
 
 void HbWebView::slotFindFinished()

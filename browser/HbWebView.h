@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QRect>
 #include <QWebView>
 
 class FindBar;
@@ -39,6 +40,7 @@ protected:
 private slots:
     void slotFindFinished();
     void slotScreenChanged(QScreen *screen);
+    void slotPageScrolled(int dx, int dy, const QRect &scrolled);
 
 private:
     void applyZoom(double factor);

@@ -22,6 +22,8 @@ public:
 
     virtual QString label() const = 0;
     virtual QString failureHint() const = 0;
+    // Why the last check failed, in a few words ("connection refused"); empty when unknown.
+    virtual QString failureReason() const { return QString(); }
 
 signals:
     void stateChanged(HbCheckEntry::State oldState, HbCheckEntry::State newState);

@@ -32,6 +32,7 @@ QString HbHostCheckEntry::failureHint() const
 
 void HbHostCheckEntry::doCheck()
 {
+    reason.clear();
     connect(socket, &QTcpSocket::connected, this, &HbHostCheckEntry::slotConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &HbHostCheckEntry::slotError);
     timerId = startTimer(connectTimeoutMs, Qt::CoarseTimer);
@@ -70,6 +71,29 @@ void HbHostCheckEntry::slotError()
 {
     stopTimer();
     disconnectAttempt();
+    switch (socket->error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        reason = tr("connection refused");
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        reason = tr("name not found");
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        reason = tr("no answer in time");
+        break;
+    case QAbstractSocket::NetworkError:
+        reason = tr("network unreachable");
+        break;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        reason = tr("proxy not reachable");
+        break;
+    default:
+        reason = socket->errorString();
+        break;
+    }
     setState(Failed);
 }
 
@@ -84,6 +108,7 @@ void HbHostCheckEntry::timerEvent(QTimerEvent *event)
     // A socket that still waits for an answer cannot be reused: abandon it with its attempt.
     delete socket;
     socket = new QTcpSocket(this);
+    reason = tr("no answer in %1 s").arg(connectTimeoutMs / 1000);
     setState(Failed);
 }
 

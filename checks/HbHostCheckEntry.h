@@ -17,6 +17,7 @@ public:
 
     QString label() const override;
     QString failureHint() const override;
+    QString failureReason() const override { return reason; }
 
 protected:
     void doCheck() override;
@@ -35,6 +36,7 @@ private:
     QString host;
     int port;
     QString hint;
+    QString reason;
     QTcpSocket *socket;
     int timerId = -1;
 };

@@ -33,6 +33,25 @@ foreach(file whitelist.txt bridgeorigins.txt tsnetworkcheck.json tsapp.png)
     endif()
 endforeach()
 
+# Name and profile: a brand that sets none is the default program. Another brand names itself
+# and keeps to a profile directory and single-instance name of its own, so running it never
+# touches the default program's settings, logs or sessions.
+if(NOT DEFINED BRAND_DISPLAY_NAME)
+    set(BRAND_DISPLAY_NAME "Harbent TessaroClient")
+endif()
+if(NOT DEFINED BRAND_ORGANIZATION_NAME)
+    set(BRAND_ORGANIZATION_NAME "Harbent GmbH")
+endif()
+if(NOT DEFINED BRAND_HOME_SUBDIR)
+    set(BRAND_HOME_SUBDIR "/.harbent")
+endif()
+if(NOT BRAND_HOME_SUBDIR MATCHES "^/\\.[A-Za-z0-9._-]+$")
+    message(FATAL_ERROR "BRAND_HOME_SUBDIR must be one hidden directory name after a slash, such as /.harbent")
+endif()
+if(NOT DEFINED BRAND_INSTANCE_NAME)
+    set(BRAND_INSTANCE_NAME "SingletonTessaroClientApp")
+endif()
+
 set(TESSARO_BRAND_INCLUDE_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/BrandConfig.h.in" "${TESSARO_BRAND_INCLUDE_DIR}/BrandConfig.h" @ONLY)
 

@@ -3,9 +3,9 @@
 #include "BrandConfig.h"
 
 const QString BrandProfile::organizationDomain = QStringLiteral(TESSARO_BRAND_ORGANIZATION_DOMAIN);
-const QString BrandProfile::organizationName = QStringLiteral("Harbent GmbH");
+const QString BrandProfile::organizationName = QStringLiteral(TESSARO_BRAND_ORGANIZATION_NAME);
 const QString BrandProfile::applicationName = QStringLiteral("TessaroClient");
-const QString BrandProfile::displayName = QStringLiteral("Harbent TessaroClient");
+const QString BrandProfile::displayName = QStringLiteral(TESSARO_BRAND_DISPLAY_NAME);
 const QString BrandProfile::loginHost = QStringLiteral(TESSARO_BRAND_LOGIN_HOST);
 // Defined after displayName: statics of one file are initialised in order.
 const QString BrandProfile::aboutText = BrandProfile::displayName + QStringLiteral(
@@ -13,7 +13,8 @@ const QString BrandProfile::aboutText = BrandProfile::displayName + QStringLiter
     "Buildhash: $BUILDHASH\nBuilddate: $BUILDDATETIME\n\nFor more Informations, please visit: \n"
     TESSARO_BRAND_WEBSITE);
 const QString BrandProfile::appIconResource = QStringLiteral(":/images/tsapp.png");
-const QString BrandProfile::homeSubdir = QStringLiteral("/.harbent");
+const QString BrandProfile::homeSubdir = QStringLiteral(TESSARO_BRAND_HOME_SUBDIR);
+const QString BrandProfile::instanceName = QStringLiteral(TESSARO_BRAND_INSTANCE_NAME);
 const QString BrandProfile::networkCheckResource = QStringLiteral(":/Configuration/tsnetworkcheck.json");
 const QString BrandProfile::webSite = QStringLiteral(TESSARO_BRAND_WEBSITE);
 const QString BrandProfile::ts1Url = QStringLiteral(TESSARO_BRAND_TS1_URL);

@@ -12,6 +12,8 @@ struct BrandProfile {
     static const QString aboutText;
     static const QString appIconResource;
     static const QString homeSubdir;
+    // Base name of the single-instance server: one running program per brand.
+    static const QString instanceName;
     static const QString networkCheckResource;
 
     // Web site named at the end of the about text.

@@ -16,7 +16,8 @@ void AboutBox::exec()
                     tr("About ") + BrandProfile::displayName,
                     filledText(BrandProfile::aboutText, ClientContext::current()->startupConfig().buildInfo),
                     QMessageBox::Ok | QMessageBox::Close);
-    box.setInformativeText(engineText());
+    box.setInformativeText(
+        versionText(ClientContext::current()->startupConfig().version) + QLatin1Char('\n') + engineText());
     box.button(QMessageBox::Ok)->setText(tr("Licenses"));
     if (box.exec() != QMessageBox::Ok)
         return;
@@ -31,6 +32,11 @@ QString AboutBox::filledText(const QString &aboutText, const BuildInfo &buildInf
     text.replace(QLatin1String("$BUILDHASH"), buildInfo.hash, Qt::CaseSensitive);
     text.replace(QLatin1String("$BUILDDATETIME"), buildInfo.dateText, Qt::CaseSensitive);
     return text;
+}
+
+QString AboutBox::versionText(const QString &version)
+{
+    return tr("Version %1").arg(version);
 }
 
 QString AboutBox::engineText()

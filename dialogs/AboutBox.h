@@ -21,6 +21,9 @@ public:
     // by the date text; both case-sensitive.
     static QString filledText(const QString &aboutText, const BuildInfo &buildInfo);
 
+    // "Version <version>", the program's version as the box shows it.
+    static QString versionText(const QString &version);
+
     // The web engine that renders the portal, by name and version, for support.
     static QString engineText();
 };

@@ -31,7 +31,12 @@ void HbCheckListItem::slotStateChanged(HbCheckEntry::State, HbCheckEntry::State 
     case HbCheckEntry::Failed:
         icon = QStringLiteral(":/Images/images/disconnect.png");
         colour = QStringLiteral("red");
-        text += QStringLiteral(" (") + entry->failureHint() + QLatin1Char(')');
+        {
+            // Why it failed first, then what to do about it.
+            const QString reason = entry->failureReason();
+            text += QStringLiteral(" (") + (reason.isEmpty() ? QString() : reason + QStringLiteral("; "))
+                + entry->failureHint() + QLatin1Char(')');
+        }
         break;
     }
     setData(Qt::DisplayRole, text);

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QUrl>
 
 LicensesWindow::LicensesWindow(QWidget *parent, const QString &licensesRoot)
@@ -20,6 +22,13 @@ LicensesWindow::LicensesWindow(QWidget *parent, const QString &licensesRoot)
     connect(ui->listWidget, &QListWidget::currentItemChanged, this,
             &LicensesWindow::slotSelectionChanged);
     loadLicenses(licensesRoot);
+    // Opens on the first licence rather than an empty pane.
+    if (ui->listWidget->count() > 0)
+        ui->listWidget->setCurrentRow(0);
+    // Escape closes it, as it closes a dialog.
+    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 LicensesWindow::~LicensesWindow()

@@ -61,14 +61,18 @@ void LogArchiveExport::saveLogs(QWidget *parent, const FileChooser &chooseFile)
                                  .arg(QDir::toNativeSeparators(targetPath)));
         return;
     }
-    QMessageBox::information(parent, tr("Logs saved"), tr("Saved %1 logs").arg(result.fileCount),
-                             QMessageBox::Ok);
+    QMessageBox::information(parent, tr("Logs saved"),
+        tr("Saved %1 logs to \"%2\".").arg(result.fileCount).arg(QDir::toNativeSeparators(targetPath)),
+        QMessageBox::Ok);
 }
 
 QString LogArchiveExport::proposedFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QDir::separator()
-           + QStringLiteral("logs.zip");
+    // Where the user keeps files; the home folder when there is no documents folder yet.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir::toNativeSeparators(folder) + QDir::separator() + QStringLiteral("logs.zip");
 }
 
 LogArchiveExport::Result LogArchiveExport::writeArchive(const QString &targetPath)

@@ -33,7 +33,8 @@ public:
     static void saveLogs(QWidget *parent);
     static void saveLogs(QWidget *parent, const FileChooser &chooseFile);
 
-    // The user's desktop folder, the native separator and "logs.zip".
+    // The user's documents folder (the home folder while there is none), the native
+    // separator and "logs.zip".
     static QString proposedFilePath();
 
     // Writes the archive of the log and session directories to targetPath. The target is

@@ -80,10 +80,12 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "demo: the client opens on display ${DISPLAY:-}${WAYLAND_DISPLAY:+ (Wayland: $WAYLAND_DISPLAY)}" >&2
     "$CLIENT_DIR/TessaroClient" "${ARGS[@]}"
 else
-    # No screen here: a virtual one nobody sees, named so that it can be looked at
-    # (DISPLAY=<it> import -window root shot.png) or served by a VNC server. It has no window
-    # manager, so the real desktop's X2Go agent goes full-screen there.
+    # No screen here: a virtual one nobody sees, named so that it can be looked at or served
+    # by a VNC server. The line printed works as it stands: the screen only lets in programs
+    # that bring its key, the XAUTHORITY file xvfb-run made. It has no window manager, so the
+    # real desktop's X2Go agent goes full-screen there.
     xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" sh -c '
-        echo "demo: no display set; the client runs on the virtual screen DISPLAY=$DISPLAY (Xvfb, 1600x1200, no window manager)" >&2
+        echo "demo: no display set; the client runs on a virtual screen (Xvfb, 1600x1200, no window manager)" >&2
+        echo "demo: to look at it: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root shot.png" >&2
         exec "$@"' sh "$CLIENT_DIR/TessaroClient" "${ARGS[@]}"
 fi

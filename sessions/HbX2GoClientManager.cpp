@@ -10,6 +10,8 @@
 #include <QEvent>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // Each client holds a few file descriptors while it runs; a page cannot create more.
@@ -36,8 +38,10 @@ HbX2GoClientManager::~HbX2GoClientManager()
     disconnect(this, &HbX2GoClientManager::clientOutput, nullptr, nullptr);
     // Finish handling removes entries while the walk runs; the copy visits each client once.
     const QMap<QString, HbX2GoClientProcess *> snapshot = table;
-    for (HbX2GoClientProcess *process : snapshot)
+    for (HbX2GoClientProcess *process : snapshot) {
+        process->setStopReason(QStringLiteral("session stopped as the program ended"));
         process->kill();
+    }
     table.clear();
 }
 
@@ -58,6 +62,12 @@ QStringList HbX2GoClientManager::clients() const
 HbX2GoClientProcess *HbX2GoClientManager::client(const QString &clientId) const
 {
     return table.value(clientId, nullptr);
+}
+
+int HbX2GoClientManager::runningCount() const
+{
+    return int(std::count_if(table.cbegin(), table.cend(),
+        [](const HbX2GoClientProcess *process) { return process && process->isRunning(); }));
 }
 
 QString HbX2GoClientManager::loggedOutput(const QString &clientId) const

@@ -24,6 +24,8 @@ public:
     QStringList clients() const;
     // The client's process object, or null; for the program's own use, not the page's.
     HbX2GoClientProcess *client(const QString &clientId) const;
+    // How many clients have a session program running.
+    int runningCount() const;
 
     // The user's session settings and the desktop they are fitted to, handed to every client
     // created from now on.

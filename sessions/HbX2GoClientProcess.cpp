@@ -11,6 +11,7 @@
 #include "sessions/SessionSettings.h"
 #include "sessions/SubreaperScope.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -165,12 +166,14 @@ void HbX2GoClientProcess::launch(const FolderShare::Choice &share)
         if (share.writable)
             arguments << QStringLiteral("--share-writable");
     }
-    // Both lines reach the file with the start or the error report of the next event loop
+    // These lines reach the file with the start or the error report of the next event loop
     // turn: opening and writing the log here would hold the page's call.
     // What the portal asked for and did not get, framed as the session program's own lines.
     for (const QString &line : refusedKeys)
         queueSessionLog(QLatin1Char('[') + line.simplified() + QLatin1Char(']'));
-    queueSessionLog(commandLineText(program, fontSize, share));
+    // The command line is for the program's own debug log: session.log and the page's output
+    // tell what became of the session.
+    qDebug().noquote() << logPrefix + commandLineText(program, fontSize, share);
 
     childProcess->setReadChannel(QProcess::StandardError);
     // Nothing reads standard output; kept, it would pile up in memory for the whole session.
@@ -181,7 +184,7 @@ void HbX2GoClientProcess::launch(const FolderShare::Choice &share)
     connect(childProcess, &QProcess::started, this, &HbX2GoClientProcess::slotProcessStarted);
     connect(childProcess, &QProcess::readyRead, this, &HbX2GoClientProcess::slotProcessReadyStandardErrorRead);
 
-    queueSessionLog(SessionProgram::pluginPathAssignment());
+    qDebug().noquote() << logPrefix + SessionProgram::pluginPathAssignment();
     childProcess->setProcessEnvironment(SessionProgram::environment());
 
     childProcess->start(program, arguments, QIODevice::ReadWrite);
@@ -204,6 +207,9 @@ void HbX2GoClientProcess::kill()
     if (childProcess->state() == QProcess::Running && isCollected(childProcess->processId()))
         return;
     killing = true;
+    // In plain words beside the messages of the process's end that follow: a stop asked for is no failure.
+    writeSessionLog(stopReason.isEmpty() ? QStringLiteral("session stopped by the portal") : stopReason);
+    stopReason.clear();
 
     // On Linux the orphans of the ended child go to another parent at once, so the tree is
     // taken, and held still, while the child still joins it; ending orphans are collected
@@ -389,14 +395,14 @@ void HbX2GoClientProcess::slotProcessStarted()
     slotProcessReadyStandardErrorRead();
 }
 
-void HbX2GoClientProcess::writeSessionLog(const QString &text)
-{
-    sessionLog->writeLine(logPrefix + text);
-}
-
 void HbX2GoClientProcess::queueSessionLog(const QString &text)
 {
     sessionLog->appendLine(logPrefix + text);
+}
+
+void HbX2GoClientProcess::writeSessionLog(const QString &text)
+{
+    sessionLog->writeLine(logPrefix + text);
 }
 
 void HbX2GoClientProcess::releaseChild()

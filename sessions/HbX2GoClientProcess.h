@@ -46,6 +46,8 @@ public:
     void setFolderShareAsker(FolderShare::Asker asker);
     // True while start() waits for the user's answer.
     bool isAskingForConsent() const { return asking; }
+    // What session.log says of the next kill(), the portal's stop unless set.
+    void setStopReason(const QString &reason) { stopReason = reason; }
 
 public slots:
     void start();
@@ -96,6 +98,7 @@ private:
     const QString password;
     // "Client_" + identifier (shortened) + ":", in front of every session log line.
     const QString logPrefix;
+    QString stopReason;
     Logger *sessionLog = nullptr;
     const QSettings *settings = nullptr;
     DesktopGeometryProvider desktopGeometry;

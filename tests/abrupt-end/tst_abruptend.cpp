@@ -2,6 +2,7 @@
 // and bad luck end programs. Afterwards no process of the session may run and its key file
 // must be gone; when the program was asked to end, a login cookie set just before is saved.
 
+#include "core/BrandProfile.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SessionTestSupport.h"
 #include "support/VirtualScreen.h"
@@ -17,7 +18,6 @@
 #include <QUrl>
 
 #include <memory>
-
 #include <signal.h>
 
 using namespace SessionTestSupport;
@@ -127,7 +127,7 @@ void TestAbruptEnd::endedAbruptly()
 
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaro-abrupt-XXXXXX"));
     QVERIFY(home.isValid());
-    const QString clientHome = home.path() + QStringLiteral("/.harbent");
+    const QString clientHome = home.path() + BrandProfile::homeSubdir;
     const QString tmp = home.path() + QStringLiteral("/tmp");
     QVERIFY(QDir().mkpath(clientHome) && QDir().mkpath(tmp));
     QVERIFY(QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));

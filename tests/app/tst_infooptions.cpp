@@ -1,5 +1,6 @@
 #include "app/HbClientApp.h"
 #include "app/InfoOptions.h"
+#include "core/BrandProfile.h"
 #include "support/ClientRunner.h"
 #include "support/TestHome.h"
 
@@ -85,7 +86,7 @@ void TestInfoOptions::versionTextFindsHelpers()
     const QStringList lines = InfoOptions::versionText(dir.filePath(QStringLiteral("x2goclient")),
                                                        dir.filePath(QStringLiteral("TessaroClientUninstaller")))
                                   .split('\n');
-    QCOMPARE(lines.value(0), QStringLiteral("Harbent TessaroClient 1.1.8"));
+    QCOMPARE(lines.value(0), BrandProfile::displayName + QStringLiteral(" 1.1.8"));
     QVERIFY2(lines.value(1).startsWith(QLatin1String("build ")), qPrintable(lines.value(1)));
     const QString session = QStringLiteral("session program: ") + dir.filePath(QStringLiteral("x2goclient"));
     const QString launcher = QStringLiteral("launcher: ") + dir.filePath(QStringLiteral("TessaroClientUninstaller"));
@@ -99,9 +100,9 @@ void TestInfoOptions::realExecutableAnswers_data()
     QTest::addColumn<QString>("firstLine");
 
     QTest::addRow("help") << QStringList{"--help"} << QStringLiteral("Usage: TessaroClient [options]");
-    QTest::addRow("version") << QStringList{"--version"} << QStringLiteral("Harbent TessaroClient 1.1.8");
-    QTest::addRow("version with client options") << QStringList{"--debug", "--version", "--multiple"}
-                                                 << QStringLiteral("Harbent TessaroClient 1.1.8");
+    QTest::addRow("version") << QStringList{ "--version" } << BrandProfile::displayName + QStringLiteral(" 1.1.8");
+    QTest::addRow("version with client options")
+        << QStringList{ "--debug", "--version", "--multiple" } << BrandProfile::displayName + QStringLiteral(" 1.1.8");
 }
 
 // What users type first: the answer comes on standard output with exit code 0, without a window,
@@ -127,7 +128,7 @@ void TestInfoOptions::realExecutableAnswers()
 
     const QString out = QString::fromLocal8Bit(client.process().readAllStandardOutput());
     QCOMPARE(out.section(QLatin1Char('\n'), 0, 0), firstLine);
-    if (firstLine.startsWith(QLatin1String("Harbent"))) {
+    if (firstLine.startsWith(BrandProfile::displayName)) {
         // Both helpers are looked up beside the client, where the build puts them.
         const QString dir = QFileInfo(ClientRunner::executable()).absolutePath();
         QCOMPARE(out.section(QLatin1Char('\n'), 2, 3),

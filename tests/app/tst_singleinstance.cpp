@@ -1,3 +1,4 @@
+#include "core/BrandProfile.h"
 #include "platform/Platform.h"
 #include "support/ClientRunner.h"
 
@@ -8,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <errno.h>
+#include <memory>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,14 +19,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <memory>
-
 // The single-instance server of the real executable, with another local user in the way.
 namespace {
 
 constexpr uid_t otherUser = 65534; // nobody
-const QString serverBaseName = QStringLiteral("SingletonTessaroClientApp");
+// The brand's single-instance name (read when used: it is a static of another file).
+QString serverBaseName()
+{
+    return BrandProfile::instanceName;
+}
 
 // A process of another user. Forked from the test: from here to the end it makes system
 // calls only, on paths prepared before the fork.
@@ -194,12 +198,14 @@ void TestSingleInstance::otherUserCannotKeepTheClientFromStarting_data()
     QTest::addColumn<QStringList>("squatSockets");
 
     QTest::addRow("name in the shared temporary directory")
-        << "private" << "" << false
-        << QStringList{"{shared}/" + serverBaseName + "{uid}", "{shared}/" + serverBaseName};
-    QTest::addRow("our directory's name taken first") << "" << "{shared}/tessaro-{uid}" << false
-                                                      << QStringList{"{shared}/tessaro-{uid}/" + serverBaseName};
-    QTest::addRow("runtime directory of another user") << "{shared}/runtime" << "{shared}/runtime" << true
-                                                       << QStringList{"{shared}/runtime/" + serverBaseName};
+        << "private"
+        << "" << false << QStringList{ "{shared}/" + serverBaseName() + "{uid}", "{shared}/" + serverBaseName() };
+    QTest::addRow("our directory's name taken first")
+        << ""
+        << "{shared}/tessaro-{uid}" << false << QStringList{ "{shared}/tessaro-{uid}/" + serverBaseName() };
+    QTest::addRow("runtime directory of another user")
+        << "{shared}/runtime"
+        << "{shared}/runtime" << true << QStringList{ "{shared}/runtime/" + serverBaseName() };
 }
 
 void TestSingleInstance::otherUserCannotKeepTheClientFromStarting()
@@ -285,9 +291,9 @@ void TestSingleInstance::secondInstanceStillRefused()
     first.process().setProcessEnvironment(env);
     first.start();
     QVERIFY(first.waitForLog(QStringLiteral("checking for updates")));
-    QVERIFY(QFileInfo(serverDir + QLatin1Char('/') + serverBaseName).exists());
+    QVERIFY(QFileInfo(serverDir + QLatin1Char('/') + serverBaseName()).exists());
     QCOMPARE(modeOf(serverDir), QStringLiteral("700"));
-    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/tmp/") + serverBaseName + uid));
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/tmp/") + serverBaseName() + uid));
 
     ClientRunner second(home.path());
     second.process().setProcessEnvironment(env);

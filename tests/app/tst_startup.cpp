@@ -1,3 +1,4 @@
+#include "core/BrandProfile.h"
 #include "support/ClientRunner.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@ private slots:
     void secondInstanceIsRefused();
     void restartStartsFreshLogAndRecreatesSessions();
     void unwritableLogPathIsFatal();
+    void otherBrandKeepsToItsOwnProfile();
 };
 
 void TestStartup::firstStartCreatesTreeAndReport()
@@ -35,7 +37,7 @@ void TestStartup::firstStartCreatesTreeAndReport()
     // Nothing from construction reaches the file: the handler comes after it.
     QVERIFY(!client.clientLog().contains(QLatin1String("initializing")));
 
-    const QString base = home.path() + QStringLiteral("/.harbent");
+    const QString base = home.path() + BrandProfile::homeSubdir;
     for (const char *dir : {"", "/logs", "/x2go/home", "/x2go/sessions"})
         QVERIFY2(QFileInfo(base + QLatin1String(dir)).isDir(), dir);
     QCOMPARE(QFileInfo(base).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
@@ -100,9 +102,9 @@ void TestStartup::restartStartsFreshLogAndRecreatesSessions()
         client.start();
         QVERIFY(client.waitForLog(QStringLiteral("checking for updates")));
     }
-    const QString sessions = home.path() + QStringLiteral("/.harbent/x2go/sessions");
+    const QString sessions = home.path() + BrandProfile::homeSubdir + QStringLiteral("/x2go/sessions");
     QVERIFY(QDir(sessions).removeRecursively());
-    QFile log(home.path() + QStringLiteral("/.harbent/logs/client.log"));
+    QFile log(home.path() + BrandProfile::homeSubdir + QStringLiteral("/logs/client.log"));
     QVERIFY(log.open(QIODevice::WriteOnly));
     log.write("line of the earlier run\n");
     log.close();
@@ -117,11 +119,40 @@ void TestStartup::restartStartsFreshLogAndRecreatesSessions()
     QVERIFY(client.process().readAllStandardError().contains("created x2go session path"));
 }
 
+void TestStartup::otherBrandKeepsToItsOwnProfile()
+{
+    // The installed program's profile, as the default brand keeps it.
+    const QString installed = QStringLiteral("/.harbent");
+    if (BrandProfile::homeSubdir == installed)
+        QSKIP("built on the default brand");
+    QVERIFY(BrandProfile::displayName != QLatin1String("Harbent TessaroClient"));
+    QVERIFY(BrandProfile::instanceName != QLatin1String("SingletonTessaroClientApp"));
+
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath(installed.mid(1)));
+    const QByteArray settings = "[General]\nfirstUse=false\n\n[mainWindow]\ngeometry=@ByteArray(kept)\n";
+    QFile file(home.path() + installed + QStringLiteral("/settings.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings);
+    file.close();
+
+    ClientRunner client(home.path());
+    client.start();
+    QVERIFY2(client.waitForLog(QStringLiteral("checking for updates")), qPrintable(client.clientLog()));
+    client.kill();
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), settings);
+    QCOMPARE(QDir(home.path() + installed).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{ QStringLiteral("settings.ini") });
+    QVERIFY(QFileInfo(home.path() + BrandProfile::homeSubdir + QStringLiteral("/logs/client.log")).isFile());
+}
+
 void TestStartup::unwritableLogPathIsFatal()
 {
     QTemporaryDir home;
-    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".harbent")));
-    QFile blocker(home.path() + QStringLiteral("/.harbent/logs"));
+    QVERIFY(QDir(home.path()).mkpath(BrandProfile::homeSubdir.mid(1)));
+    QFile blocker(home.path() + BrandProfile::homeSubdir + QStringLiteral("/logs"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
@@ -130,8 +161,10 @@ void TestStartup::unwritableLogPathIsFatal()
     QVERIFY(client.waitForFinished());
     QVERIFY(client.process().exitStatus() == QProcess::CrashExit || client.process().exitCode() != 0);
     const QByteArray err = client.process().readAllStandardError();
-    QVERIFY2(err.contains("unable to create log path " + QDir(home.path()).absoluteFilePath(QStringLiteral(".harbent/logs")).toUtf8()),
-             err.constData());
+    QVERIFY2(
+        err.contains("unable to create log path "
+            + QDir(home.path()).absoluteFilePath(BrandProfile::homeSubdir.mid(1) + QStringLiteral("/logs")).toUtf8()),
+        err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

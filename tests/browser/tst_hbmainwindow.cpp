@@ -1,29 +1,34 @@
-#include "core/BrandProfile.h"
 #include "browser/FindBar.h"
 #include "browser/HbMainWindow.h"
-#include "browser/SystemHandOff.h"
 #include "browser/HbWebView.h"
+#include "browser/SystemHandOff.h"
+#include "core/BrandProfile.h"
+#include "sessions/HbX2GoClientManager.h"
 #include "support/GuiTestMain.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PageInput.h"
 #include "support/PageLoading.h"
+#include "support/SessionTestSupport.h"
 #include "support/SystemUrlRecorder.h"
 #include "support/VirtualScreen.h"
 
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWebElement>
 #include <QWebFrame>
 
@@ -101,6 +106,8 @@ private slots:
     void helpNeverOpensInside();
     void searchTogglesFindBar();
     void closeStoresGeometry();
+    void quitAsksWhileSessionsRun_data();
+    void quitAsksWhileSessionsRun();
     void firstRunSize_data();
     void firstRunSize();
     void firstRunSizeInChild();
@@ -452,6 +459,94 @@ void TestHbMainWindow::closeStoresGeometry()
     // A stored geometry wins over the default size.
     HbMainWindow *again = createWindow(false);
     QCOMPARE(again->size(), QSize(700, 500));
+}
+
+void TestHbMainWindow::quitAsksWhileSessionsRun_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<bool>("byMenu"); // File > Exit instead of closing the window
+    QTest::addColumn<QString>("answer");
+
+    QTest::addRow("no session, window closed") << 0 << false << QString();
+    QTest::addRow("no session, Exit") << 0 << true << QString();
+    QTest::addRow("one session, window closed, Cancel") << 1 << false << "Cancel";
+    QTest::addRow("one session, Exit, Quit") << 1 << true << "Quit";
+    QTest::addRow("two sessions, window closed, Quit") << 2 << false << "Quit";
+    QTest::addRow("two sessions, Exit, Cancel") << 2 << true << "Cancel";
+}
+
+void TestHbMainWindow::quitAsksWhileSessionsRun()
+{
+    QFETCH(int, sessions);
+    QFETCH(bool, byMenu);
+    QFETCH(QString, answer);
+
+    HbX2GoClientManager *manager = TestClientContext::instance()->clientManager;
+    const QString key = QStringLiteral("-----BEGIN KEY-----\nnot a real key\n-----END KEY-----\n");
+    QStringList ids;
+    for (int i = 0; i < sessions; ++i) {
+        const QString id = QStringLiteral("quit%1").arg(i);
+        manager->createClient(
+            id, QStringLiteral("Lab"), SessionTestSupport::sessionConfig(QStringLiteral("Lab")), key, QString());
+        manager->startClient(id);
+        ids << id;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(manager->runningCount(), sessions, 20000);
+    const auto stopAll = qScopeGuard([manager, ids] {
+        for (const QString &id : ids)
+            manager->stopClient(id);
+    });
+
+    HbMainWindow *mainWindow = createWindow(false);
+    // The test's own loop must go on: the window's request to quit is only counted here.
+    disconnect(mainWindow, &HbMainWindow::quitConfirmed, qApp, nullptr);
+    QSignalSpy quit(mainWindow, &HbMainWindow::quitConfirmed);
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
+
+    if (byMenu)
+        mainWindow->findChild<QAction *>(QStringLiteral("actionExit"))->trigger();
+    else
+        mainWindow->close();
+
+    if (sessions == 0) {
+        // A closed window ends the program through the last-window rule, as before; Exit quits.
+        QTRY_COMPARE(quit.count(), byMenu ? 1 : 0);
+        if (!byMenu)
+            QVERIFY(!mainWindow->isVisible());
+        QVERIFY(!mainWindow->findChild<QMessageBox *>());
+        return;
+    }
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = mainWindow->findChild<QMessageBox *>(QStringLiteral("quitQuestion"))) && box->isVisible());
+    QCOMPARE(box->text(), HbMainWindow::quitQuestion(sessions));
+    if (sessions == 2)
+        QCOMPARE(box->text(), "2 remote desktops are running. They are suspended and can be resumed from the portal.");
+    QStringList buttons;
+    QAbstractButton *chosen = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        buttons << button->text();
+        if (button->text() == answer)
+            chosen = button;
+    }
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{ "Cancel", "Quit" }));
+    QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(quit.count(), 0);
+    QVERIFY(mainWindow->isVisible());
+
+    QVERIFY(chosen);
+    chosen->click();
+    if (answer == QLatin1String("Quit")) {
+        QTRY_COMPARE(quit.count(), 1);
+        QVERIFY(!mainWindow->isVisible());
+    } else {
+        QTest::qWait(0);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(mainWindow->isVisible());
+    }
+    // Sessions went on running while the question was up.
+    QCOMPARE(manager->runningCount(), sessions);
 }
 
 void TestHbMainWindow::firstRunSize_data()

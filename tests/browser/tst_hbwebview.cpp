@@ -1,5 +1,6 @@
 #include "browser/FindBar.h"
 #include "browser/HbNetworkManager.h"
+#include "browser/HbNoticeBar.h"
 #include "browser/HbWebView.h"
 #include "support/ClientLogText.h"
 #include "support/GuiTestMain.h"
@@ -7,8 +8,11 @@
 #include "support/PageLoading.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +92,7 @@ private slots:
     void dpiZoomInChild();
     void showingAgainRestoresDpiZoom();
     void findBarStaysInTopRightCorner();
+    void scrollingLeavesNoCopyOfOverlays();
     void closeIgnoresLeaveHandler_data();
     void closeIgnoresLeaveHandler();
     void scriptOpensPopUpWindow();
@@ -304,6 +309,44 @@ void TestHbWebView::findBarStaysInTopRightCorner()
     for (const QSize &size : {QSize(600, 400), QSize(1000, 700), QSize(300, 200)}) {
         view->resize(size);
         QTRY_COMPARE(findBar->geometry(), QRect(size.width() - 230, 0, 230, 40));
+    }
+}
+
+void TestHbWebView::scrollingLeavesNoCopyOfOverlays()
+{
+    // The page scrolls by moving what is on the screen; the notice bar and the find bar
+    // over it stay where they are, and no copy of them may move along.
+    QByteArray tall = "<html><body style=\"margin:0\">";
+    for (int line = 0; line < 150; ++line)
+        tall += "<p style=\"margin:0;height:20px\">line " + QByteArray::number(line) + "</p>";
+    server->route(QStringLiteral("/tall"), tall + "</body></html>");
+    // A blinking text cursor in the find bar would make any two pictures differ.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restoreFlash = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
+    showView();
+    view->resize(600, 400);
+    QVERIFY(loadAndWait(view.get(), QUrl(QStringLiteral("http://portal.example/tall"))));
+    HbNoticeBar::of(view.get())->addProblem(QStringLiteral("A notice over the page"));
+    view->toggleFindBar();
+    auto *bar = view->findChild<HbNoticeBar *>();
+    QTRY_VERIFY(bar->isVisible());
+    QWindow *window = view->window()->windowHandle();
+    // The page left of its scroll bar, whose thumb the engine draws a little differently each time.
+    const QRect page(0, 0, view->page()->mainFrame()->scrollBarGeometry(Qt::Vertical).left(), view->height());
+    QVERIFY(page.width() > 0);
+    const auto screenImage = [&] {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32).copy(page);
+    };
+    const auto drawnImage = [&] { return view->grab(page).toImage().convertToFormat(QImage::Format_RGB32); };
+    QTRY_COMPARE(screenImage(), drawnImage());
+
+    for (int y : { 120, 60, 300 }) {
+        const int before = view->page()->mainFrame()->scrollPosition().y();
+        view->page()->mainFrame()->evaluateJavaScript(QStringLiteral("window.scrollTo(0, %1)").arg(y));
+        QTRY_VERIFY(view->page()->mainFrame()->scrollPosition().y() != before);
+        // What is on the screen is what the view draws: no stale copy of a bar.
+        QTRY_COMPARE(screenImage(), drawnImage());
     }
 }
 

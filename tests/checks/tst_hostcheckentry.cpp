@@ -18,6 +18,7 @@ private slots:
     void labelAndHint();
     void acceptingHostSucceedsAgainOnTheSameSocket();
     void refusingHostFailsWithoutWaiting();
+    void unknownNameSaysSo();
     void silentHostFailsAfterTimeoutAndRetriesOnAFreshSocket();
 };
 
@@ -66,6 +67,15 @@ void TestHostCheckEntry::refusingHostFailsWithoutWaiting()
     QTRY_COMPARE_WITH_TIMEOUT(entry.state(), HbCheckEntry::Failed, 2000);
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(newStates(spy), States({HbCheckEntry::Checking, HbCheckEntry::Failed}));
+    QCOMPARE(entry.failureReason(), QStringLiteral("connection refused"));
+}
+
+void TestHostCheckEntry::unknownNameSaysSo()
+{
+    HbHostCheckEntry entry("unknown", "portal.invalid", 443, "hint");
+    entry.check();
+    QTRY_COMPARE_WITH_TIMEOUT(entry.state(), HbCheckEntry::Failed, 6000);
+    QCOMPARE(entry.failureReason(), QStringLiteral("name not found"));
 }
 
 void TestHostCheckEntry::silentHostFailsAfterTimeoutAndRetriesOnAFreshSocket()
@@ -84,6 +94,7 @@ void TestHostCheckEntry::silentHostFailsAfterTimeoutAndRetriesOnAFreshSocket()
     QVERIFY2(clock.elapsed() >= 2800, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(newStates(spy), States({HbCheckEntry::Checking, HbCheckEntry::Failed}));
     QVERIFY(firstSocket.isNull());
+    QCOMPARE(entry.failureReason(), QStringLiteral("no answer in 3 s"));
     const QList<QTcpSocket *> sockets = entry.findChildren<QTcpSocket *>();
     QCOMPARE(sockets.size(), 1);
     QCOMPARE(sockets.first()->state(), QAbstractSocket::UnconnectedState);
@@ -92,6 +103,7 @@ void TestHostCheckEntry::silentHostFailsAfterTimeoutAndRetriesOnAFreshSocket()
     listener.acceptPending();
     entry.check();
     QTRY_COMPARE_WITH_TIMEOUT(entry.state(), HbCheckEntry::Succeeded, 2500);
+    QVERIFY(entry.failureReason().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHostCheckEntry)

@@ -133,8 +133,11 @@ void TestAboutBox::showsBrandTextWithCurrentBuild()
     QVERIFY(shown.text.endsWith(BrandProfile::webSite));
     QVERIFY(!shown.text.contains(QLatin1Char('$')));
     // Support sees what renders the portal.
-    QCOMPARE(shown.informativeText, QStringLiteral("Web engine: QtWebKit " QTWEBKIT_VERSION_STR " (WebKit ") + qWebKitVersion()
-                                        + QLatin1Char(')'));
+    QCOMPARE(shown.informativeText,
+        QStringLiteral("Version ") + TestClientContext::instance()->config.version
+            + QStringLiteral("\nWeb engine: QtWebKit " QTWEBKIT_VERSION_STR " (WebKit ") + qWebKitVersion()
+            + QLatin1Char(')'));
+    QVERIFY(!TestClientContext::instance()->config.version.isEmpty());
     QCOMPARE(shown.buttons.size(), 2);
     QVERIFY(shown.buttons.contains(QStringLiteral("Licenses")));
 }

@@ -148,7 +148,8 @@ void TestConnectionTestPanel::earlierCheckingEntryHidesALaterFailure()
     const quint16 refusing = closedPort();
     Panel panel(newDialog(QJsonArray(
         {QJsonObject({{"host", "127.0.0.1"}, {"ports", QJsonArray({silent.port(), refusing})}, {"type", "http"}})})));
-    const QString refusedLine = "127.0.0.1:" + QString::number(refusing) + " (please check network settings)";
+    const QString refusedLine
+        = "127.0.0.1:" + QString::number(refusing) + " (connection refused; please check network settings)";
 
     QTRY_COMPARE(panel.lines().value(1), refusedLine);
     QCOMPARE(panel.colour(1), QColor("red"));
@@ -161,7 +162,8 @@ void TestConnectionTestPanel::earlierCheckingEntryHidesALaterFailure()
     QVERIFY(!panel.recheck->isEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), QStringLiteral("connection test failed."), 6000);
-    QCOMPARE(panel.lines().value(0), "127.0.0.1:" + QString::number(silent.port()) + " (please check network settings)");
+    QCOMPARE(panel.lines().value(0),
+        "127.0.0.1:" + QString::number(silent.port()) + " (no answer in 3 s; please check network settings)");
     QTRY_COMPARE(panel.bar->value(), 2);
     QVERIFY(panel.recheck->isEnabled());
 }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -32,6 +33,7 @@ class TestLicensesWindow : public QObject
 
 private slots:
     void shippedLicenses();
+    void escapeCloses();
     void shippedTexts_data();
     void shippedTexts();
     void licenceFiles_data();
@@ -61,9 +63,23 @@ void TestLicensesWindow::shippedLicenses()
                                        QStringLiteral("Silk Icons (famfamfam.com) "),
                                        QStringLiteral("Tango Icons (public domain) "),
                                        QStringLiteral("Third-party components ")}));
-    // Nothing is selected until the user (or the list's focus handling) picks a line.
-    QVERIFY(!list->currentItem());
-    QVERIFY(browser->toPlainText().isEmpty());
+    // The window opens on the first licence, not on an empty pane.
+    QCOMPARE(list->currentRow(), 0);
+    QVERIFY(!browser->toPlainText().isEmpty());
+}
+
+void TestLicensesWindow::escapeCloses()
+{
+    auto *window = new LicensesWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<LicensesWindow> alive(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *list = window->findChild<QListWidget *>(QStringLiteral("listWidget"));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTRY_VERIFY(!alive || !alive->isVisible());
+    delete alive.data();
 }
 
 void TestLicensesWindow::shippedTexts_data()

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 
@@ -109,6 +110,7 @@ private slots:
     void archiveHoldsNoSecret();
     void savesAndReports();
     void cancelWritesNothing();
+    void proposalIsInTheDocumentsFolder();
     void unwritableTarget_data();
     void unwritableTarget();
     void unreadableFile();
@@ -272,11 +274,25 @@ void TestLogArchiveExport::savesAndReports()
     QVERIFY(proposed.endsWith(QDir::separator() + QStringLiteral("logs.zip")));
     QVERIFY(box.shown);
     QCOMPARE(box.title, QStringLiteral("Logs saved"));
-    QCOMPARE(box.text, QStringLiteral("Saved 3 logs"));
+    QCOMPARE(box.text, QStringLiteral("Saved 3 logs to \"") + QDir::toNativeSeparators(target) + QStringLiteral("\"."));
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.parent, &window);
     QCOMPARE(unzip({QStringLiteral("-tq"), target}).exitCode, 0);
     QCOMPARE(entryNames(target).size(), 6);
+}
+
+void TestLogArchiveExport::proposalIsInTheDocumentsFolder()
+{
+    TestHome home;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY(documents.startsWith(home.path()));
+    // No documents folder yet: the home folder, never a folder the dialog cannot show.
+    QVERIFY(!QFileInfo::exists(documents));
+    QCOMPARE(LogArchiveExport::proposedFilePath(),
+        QDir::toNativeSeparators(QDir::homePath()) + QDir::separator() + "logs.zip");
+    QVERIFY(QDir().mkpath(documents));
+    QCOMPARE(
+        LogArchiveExport::proposedFilePath(), QDir::toNativeSeparators(documents) + QDir::separator() + "logs.zip");
 }
 
 void TestLogArchiveExport::cancelWritesNothing()

@@ -6,7 +6,7 @@
 #                                     while the source tree has no x2gosession/ folder)
 set -euo pipefail
 : "${TESSARO_BUILD_DIR:?}" "${TESSARO_SOURCE_DIR:?}" "${TESSARO_PACKAGE_WORK:?}" "${TESSARO_CPACK:?}"
-: "${TESSARO_PACKAGE_NAME:?}" "${TESSARO_APP_ID:?}" "${TESSARO_INSTALL_DIR:?}"
+: "${TESSARO_PACKAGE_NAME:?}" "${TESSARO_APP_ID:?}" "${TESSARO_INSTALL_DIR:?}" "${TESSARO_DISPLAY_NAME:?}"
 WORK="$TESSARO_PACKAGE_WORK"
 ROOT="$WORK/root"
 PROGRAM_DIR="$ROOT/usr/$TESSARO_INSTALL_DIR"
@@ -74,7 +74,7 @@ client() {
     local out
     out="$(run_unpacked "$ROOT/usr/bin/$TESSARO_PACKAGE_NAME" --version)" || fail "--version exits non-zero"
     echo "$out"
-    grep -q "^Harbent TessaroClient [0-9.]*$" <<<"$out" || fail "--version names no version"
+    grep -qx "$TESSARO_DISPLAY_NAME [0-9.]*" <<<"$out" || fail "--version names no version"
     grep -qx "launcher: $PROGRAM_DIR/TessaroClientUninstaller" <<<"$out" || fail "launcher not found beside the client"
     grep -q "^session program: $PROGRAM_DIR/x2goclient" <<<"$out" || fail "session program looked up elsewhere"
     [ -z "$(ls -A "$WORK/home")" ] || fail "--version wrote into the home directory"

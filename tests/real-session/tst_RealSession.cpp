@@ -5,6 +5,7 @@
 // every call (and any key handed to them), so a session that offered this computer's files
 // would show. The test functions run in order and build on each other.
 
+#include "BrandConfig.h"
 #include "ControlPortal.h"
 #include "ServerCommands.h"
 #include "support/VirtualScreen.h"
@@ -174,10 +175,11 @@ void RealSessionTest::initTestCase()
     // A user who has seen the first-start dialog already and chose the remote desktop's size
     // there, without the accommodation to the local window frame: the size on the server is
     // then exactly the chosen one.
-    QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/.harbent")));
+    QVERIFY(QDir().mkpath(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR)));
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/tmp")));
     {
-        QSettings settings(clientHome() + QStringLiteral("/.harbent/settings.ini"), QSettings::IniFormat);
+        QSettings settings(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/settings.ini"),
+            QSettings::IniFormat);
         settings.setValue(QStringLiteral("firstUse"), false);
         settings.setValue(QStringLiteral("resolution"),
                           QVariantMap{{QStringLiteral("width"), double(configuredSize.width())},
@@ -456,7 +458,10 @@ void RealSessionTest::stopClientSuspendsAndTheNextStartResumes()
     QVERIFY2(!serverSession.isEmpty(), "needs the session of the key login");
     stopSession(QStringLiteral("key-login"));
     QCOMPARE(processesInClientHome(), QStringList());
-    QVERIFY(QDir(clientHome() + QStringLiteral("/.harbent/x2go/sessions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 1);
+    QVERIFY(QDir(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/sessions"))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                .size()
+        >= 1);
     QVERIFY2(waitUntil([this] { return serverSessionState() == QLatin1String("S"); }, 30000),
              qPrintable(serverSessionState()));
 
@@ -510,8 +515,8 @@ void RealSessionTest::wrongPasswordEndsWithAClearLine()
     QVERIFY(!output.contains(QStringLiteral("not the password")));
     // The session log says how it ended: exit code 3.
     bool found = false;
-    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
-                      QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator logs(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/sessions"),
+        { QStringLiteral("session.log") }, QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext()) {
         const QString log = readFile(logs.next());
         found = found || (log.contains(QStringLiteral("Client_wrong-password:process finished with code: 3")));
@@ -658,7 +663,8 @@ void RealSessionTest::failedStartLeavesNoRunningSession()
 {
     // The NX proxy cannot get its options (a file stands where their directory goes): the
     // start fails after the server started the session's agent.
-    const QString blocker = clientHome() + QStringLiteral("/.harbent/x2go/home/nxproxy");
+    const QString blocker
+        = clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/home/nxproxy");
     QDir(blocker).removeRecursively();
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -708,7 +714,8 @@ void RealSessionTest::failureNamesItsCause()
     QFETCH(bool, otherHostKey);
     QFETCH(QString, label);
     QFETCH(int, code);
-    const QString knownHosts = clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts");
+    const QString knownHosts
+        = clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/home/.ssh/known_hosts");
     const QString saved = readFile(knownHosts);
     if (otherHostKey) {
         // The server's address with a key it does not have: as after a changed host key.
@@ -729,8 +736,8 @@ void RealSessionTest::failureNamesItsCause()
     QVERIFY2(failures.size() == 1, qPrintable(portal->output(id).join('\n')));
     QVERIFY(!portal->hasReport(QStringLiteral("clientStarted"), id));
     bool found = false;
-    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
-                      QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator logs(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/sessions"),
+        { QStringLiteral("session.log") }, QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext()) {
         if (readFile(logs.next()).contains(QStringLiteral("Client_%1:process finished with code: %2").arg(id).arg(code)))
             found = true;
@@ -775,7 +782,8 @@ void RealSessionTest::nothingSecretIsLeftBehind()
         QVERIFY2(QFileInfo(path).fileName() != QStringLiteral("session.key"), qPrintable(path));
     }
     // X2Go's own state went to the client's X2Go home.
-    QVERIFY(QFileInfo::exists(clientHome() + QStringLiteral("/.harbent/x2go/home/.ssh/known_hosts")));
+    QVERIFY(QFileInfo::exists(
+        clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/home/.ssh/known_hosts")));
 }
 
 // The local server's user leaves nothing behind: the next user created gets the same uid

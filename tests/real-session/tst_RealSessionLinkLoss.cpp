@@ -4,6 +4,7 @@
 // are installed as they ship and driven by a portal page through x2goClientManager.
 // The test functions run in order and build on each other.
 
+#include "BrandConfig.h"
 #include "ControlPortal.h"
 #include "ServerCommands.h"
 #include "support/VirtualScreen.h"
@@ -106,9 +107,9 @@ void RealSessionLinkLossTest::initTestCase()
     portal.reset(new ControlPortal);
     QVERIFY2(portal->listen(18765), "the brand's portal port 18765 is in use");
 
-    QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/.harbent")));
+    QVERIFY(QDir().mkpath(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR)));
     QVERIFY(QDir().mkpath(clientHome() + QStringLiteral("/tmp")));
-    QFile settings(clientHome() + QStringLiteral("/.harbent/settings.ini"));
+    QFile settings(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/settings.ini"));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.write("[General]\nfirstUse=false\n");
     settings.close();
@@ -272,8 +273,8 @@ void RealSessionLinkLossTest::outageLongerThanTheWindowEndsAndLeavesItSuspended(
              qPrintable(lines.join('\n')));
     QVERIFY(lines.filter(QStringLiteral("reconnected after")).isEmpty());
     bool lostCode = false;
-    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
-                      QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator logs(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/sessions"),
+        { QStringLiteral("session.log") }, QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext()) {
         if (readFile(logs.next()).contains(QStringLiteral("Client_long-outage:process finished with code: 6")))
             lostCode = true;

@@ -5,6 +5,7 @@
 #include "sessions/SubreaperScope.h"
 #include "support/CoreTestMain.h"
 #include "support/FileContents.h"
+#include "support/MessageRecorder.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
 
 #include <algorithm>
 #include <memory>
@@ -158,6 +158,7 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     QFETCH(QString, directory);
 
     sessionSettings()->setValue(QStringLiteral("fontSize"), 17);
+    MessageRecorder debugLog;
     Client client(directory, session, sessionConfig(session));
     HbX2GoClientProcess *process = client.process.get();
     const QString dir = process->sessionDirectory();
@@ -190,15 +191,22 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     QSettings written(process->configFilePath(), QSettings::IniFormat);
     QCOMPARE(written.value(QStringLiteral("20240101000000000/key")).toString(), process->keyFilePath());
 
-    // The logged command line shows every argument, each quoted where it may hold blanks.
+    // The command line, every argument quoted where it may hold blanks, and the environment
+    // go to the debug log only: session.log is about the session.
     const QString log = client.sessionLog();
     const QString prefix = QStringLiteral("Client_client-1:");
-    QVERIFY(log.contains(prefix + QStringLiteral("\"") + Paths::applicationDirPath()
-        + QStringLiteral("/x2goclient\"  --hide --debug --add-to-known-hosts  --ppid=%1 ").arg(platform::currentProcessId())));
-    QVERIFY(log.contains(QStringLiteral(" --session=\"") + session + QStringLiteral("\"  --fontsize=17 --home=\"")
-        + Paths::x2goHomePath() + QStringLiteral("\" ")));
-    QVERIFY(log.contains(prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + Paths::applicationDirPath()
-        + QStringLiteral("/platforms\n")));
+    const QString commandLine = prefix + QStringLiteral("\"") + Paths::applicationDirPath()
+        + QStringLiteral("/x2goclient\"  --hide --debug --add-to-known-hosts  --ppid=%1 ")
+              .arg(platform::currentProcessId());
+    const QString sessionArguments = QStringLiteral(" --session=\"") + session
+        + QStringLiteral("\"  --fontsize=17 --home=\"") + Paths::x2goHomePath() + QStringLiteral("\" ");
+    const QString environment = prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + Paths::applicationDirPath()
+        + QStringLiteral("/platforms");
+    QVERIFY(debugLog.contains(commandLine));
+    QVERIFY(debugLog.contains(sessionArguments));
+    QVERIFY(debugLog.contains(environment));
+    QVERIFY(!log.contains(commandLine));
+    QVERIFY(!log.contains(environment));
     QVERIFY(log.contains(prefix + QStringLiteral("process started: \n")));
     QVERIFY(log.contains(prefix + QStringLiteral("process stderr<<: [argument 1: --hide]>>\n")));
     QVERIFY(log.contains(prefix + QStringLiteral("X2Go client started: \n")));
@@ -206,6 +214,11 @@ void TestX2GoClientProcess::argumentsAndEnvironment()
     process->kill();
     QVERIFY(!QFileInfo::exists(process->keyFilePath()));
     QVERIFY(QFileInfo::exists(process->configFilePath()));
+    // A stop asked for reads as one, before the process's own end.
+    const QString stopped = client.sessionLog();
+    const int stopLine = stopped.indexOf(prefix + QStringLiteral("session stopped by the portal\n"));
+    QVERIFY2(stopLine > 0, qPrintable(stopped));
+    QVERIFY(stopLine < stopped.indexOf(prefix + QStringLiteral("process finished with code: ")));
 }
 
 // What the portal asked for and did not get is told once per key in the session log, in the
@@ -475,6 +488,8 @@ void TestX2GoClientProcess::treeEndsWithAChildThatEndsByItself()
     const QStringList events = client.events;
     client.process->kill();
     QCOMPARE(client.events, events);
+    // It ended by itself: nothing was stopped.
+    QVERIFY(!client.sessionLog().contains(QStringLiteral("session stopped")));
 
     endAndCollect(orphans);
 }

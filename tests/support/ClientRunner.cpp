@@ -1,5 +1,7 @@
 #include "support/ClientRunner.h"
 
+#include "core/BrandProfile.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -62,7 +64,7 @@ void ClientRunner::kill()
 
 QString ClientRunner::clientLog() const
 {
-    QFile file(home + QStringLiteral("/.harbent/logs/client.log"));
+    QFile file(home + BrandProfile::homeSubdir + QStringLiteral("/logs/client.log"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     QByteArray bytes = file.readAll();

@@ -1,5 +1,7 @@
 #include "support/TestHome.h"
 
+#include "core/BrandProfile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -33,7 +35,7 @@ TestHome::~TestHome()
 
 QString TestHome::clientHome() const
 {
-    return dir.path() + QStringLiteral("/.harbent");
+    return dir.path() + BrandProfile::homeSubdir;
 }
 
 QString TestHome::clientLog() const

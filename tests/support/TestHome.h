@@ -16,7 +16,7 @@ public:
     TestHome &operator=(const TestHome &) = delete;
 
     QString path() const { return dir.path(); }
-    QString clientHome() const; // <home>/.harbent
+    QString clientHome() const; // <home> + the brand's profile directory
     QString clientLog() const;
 
 private:

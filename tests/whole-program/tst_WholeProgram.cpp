@@ -4,6 +4,7 @@
 // finds the client again and stops it, reporting every step to the portal server.
 // The test functions run in order and build on each other.
 
+#include "BrandConfig.h"
 #include "DemoPortalProcess.h"
 #include "X11Windows.h"
 
@@ -61,7 +62,7 @@ private slots:
 private:
     void startClient();
     void closeClient();
-    QString clientHome() const { return home.path() + QStringLiteral("/.harbent"); }
+    QString clientHome() const { return home.path() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR); }
     QString clientOutputPath() const { return home.path() + QStringLiteral("/tmp/client-output.txt"); }
     QString sessionDirectory() const;
     QStringList processesInOurHome() const;
@@ -256,8 +257,12 @@ void WholeProgramTest::pageDrivesOneSession()
     QVERIFY2(!upWords.value(QStringLiteral("note")).toString().contains(QStringLiteral("window open")),
              qPrintable(upWords.value(QStringLiteral("note")).toString()));
     QCOMPARE(outputAtUp, outputUntilUp.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    // The lab desktop's session starts descendants, which must end with it below.
-    QVERIFY2(outputAtUp.contains(QStringLiteral("descendant ")), qPrintable(outputAtUp));
+    // What the user reads is about the session: the stand-in of the made-up machines echoes no
+    // arguments, environment or descendants (the lab desktop's descendants still run, and
+    // must end with it below).
+    for (const QString &dump : {QStringLiteral("descendant "), QStringLiteral("argument "), QStringLiteral("environment "),
+                                QStringLiteral("font size")})
+        QVERIFY2(!outputAtUp.contains(dump), qPrintable(outputAtUp));
 
     // After the reload the new document finds the same client, its output and its status.
     const QJsonObject reloaded = portal->reports(QStringLiteral("page"), QStringLiteral("selftest-reloaded")).value(0);
@@ -302,15 +307,18 @@ void WholeProgramTest::sessionLeavesLogsAndNoSecrets()
 
     const QString prefix = QStringLiteral("Client_") + machine + QLatin1Char(':');
     const QString sessionLog = readFile(dir + QStringLiteral("/session.log"));
-    for (const QString &line : {prefix + QStringLiteral("\"") + binDir + QStringLiteral("/x2goclient\""),
-                                prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + binDir + QStringLiteral("/platforms"),
-                                prefix + QStringLiteral("process started: "),
-                                prefix + QStringLiteral("process stderr<<: "),
-                                QStringLiteral("x2go-INFO-11>"),
-                                prefix + QStringLiteral("X2Go client started: "),
-                                prefix + QStringLiteral("Error starting client:1"),
-                                prefix + QStringLiteral("process finished with code: ")})
+    for (const QString &line : { prefix + QStringLiteral("process started: "),
+             prefix + QStringLiteral("process stderr<<: "), QStringLiteral("x2go-INFO-11>"),
+             prefix + QStringLiteral("X2Go client started: "), prefix + QStringLiteral("Error starting client:1"),
+             prefix + QStringLiteral("session stopped by the portal"),
+             prefix + QStringLiteral("process finished with code: ") })
         QVERIFY2(sessionLog.contains(line), qPrintable(QStringLiteral("session.log lacks: ") + line));
+    // The command line and the environment are for the debug log.
+    for (const QString &line : { prefix + QStringLiteral("\"") + binDir + QStringLiteral("/x2goclient\""),
+             prefix + QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + binDir + QStringLiteral("/platforms") }) {
+        QVERIFY2(!sessionLog.contains(line), qPrintable(QStringLiteral("session.log has: ") + line));
+        QVERIFY2(clientLog.contains(line), qPrintable(QStringLiteral("client.log lacks: ") + line));
+    }
 
     // Neither the one-time password nor the key is in any file the client wrote.
     const QList<QJsonObject> issued = portal->reports(QStringLiteral("server"), QStringLiteral("session-issued"));

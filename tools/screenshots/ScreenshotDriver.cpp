@@ -2,18 +2,21 @@
 
 #include "browser/HbMainWindow.h"
 #include "browser/HbNoticeBar.h"
+#include "browser/SystemOpener.h"
 #include "core/ClientContext.h"
 #include "dialogs/HbFolderShareDialog.h"
 #include "sessions/FolderShare.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QListWidget>
 #include <QLocale>
 #include <QPixmap>
 #include <QSettings>
+#include <QTcpServer>
+#include <QUrl>
 #include <QWebFrame>
 #include <QWebView>
 
@@ -150,6 +153,23 @@ void ScreenshotDriver::addSteps()
                          return saved;
                      }});
 
+    // What the notice bar says when the system cannot open an address or a file.
+    steps.push_back({ QStringLiteral("notice"), QStringLiteral("addresses the system cannot open"), 1000, [this] {
+                         QWebView *view = mainWindow()->findChild<QWebView *>();
+                         SystemOpener::tellFailure(
+                             QUrl(QStringLiteral("https://manuals.example.org/lab-guide.pdf")), view);
+                         SystemOpener::tellFailure(
+                             QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Downloads/exercise-3.zip")), view);
+                         return true;
+                     } });
+    steps.push_back({ QStringLiteral("notice"), QStringLiteral("let the lines settle"), 2000, pause(600) });
+    steps.push_back({ QStringLiteral("notice"), QStringLiteral("notice lines"), 1000, [this] {
+                         save(mainWindow(), QStringLiteral("notice-cannot-open.png"));
+                         for (QWidget *bar : mainWindow()->findChildren<QWidget *>(QStringLiteral("noticeBar")))
+                             bar->hide();
+                         return true;
+                     } });
+
     steps.push_back({QStringLiteral("settings"), QStringLiteral("open the settings dialog"), 1000, [this] {
                          // Two servers with remembered folder sharing for the list.
                          QSettings *store = ClientContext::current()->settingsStore();
@@ -223,10 +243,7 @@ void ScreenshotDriver::addSteps()
                              licensesWindow = topLevelNamed(QStringLiteral("Licen"));
                          if (!licensesWindow || licensesWindow == aboutBox)
                              return false;
-                         // Show a licence text rather than an empty pane.
-                         QListWidget *list = licensesWindow->findChild<QListWidget *>();
-                         if (list && list->count() > 0)
-                             list->setCurrentRow(0);
+                         // The window opens on its first licence by itself.
                          return true;
                      }});
     steps.push_back({QStringLiteral("about"), QStringLiteral("licences window"), 2000, [this] {
@@ -243,10 +260,47 @@ void ScreenshotDriver::addSteps()
                          return !QApplication::activeModalWidget();
                      }});
 
+    // Quitting while the session runs asks first.
+    steps.push_back({ QStringLiteral("quit"), QStringLiteral("ask to quit"), 1000,
+        [this] { return QMetaObject::invokeMethod(mainWindow(), "slotExit", Qt::QueuedConnection); } });
+    steps.push_back({ QStringLiteral("quit"), QStringLiteral("quit question shown"), 5000, [this] {
+                         quitBox = mainWindow()->findChild<QWidget *>(QStringLiteral("quitQuestion"));
+                         return quitBox && quitBox->isVisible();
+                     } });
+    steps.push_back({ QStringLiteral("quit"), QStringLiteral("let the question settle"), 2000, pause(500) });
+    steps.push_back({ QStringLiteral("quit"), QStringLiteral("quit question"), 1000, [this] {
+                         if (!quitBox)
+                             return false;
+                         save(quitBox, QStringLiteral("quit-question.png"));
+                         for (QAbstractButton *button : quitBox->findChildren<QAbstractButton *>()) {
+                             if (button->text() == QLatin1String("Cancel"))
+                                 QTimer::singleShot(0, button, &QAbstractButton::click);
+                         }
+                         return true;
+                     } });
+
     steps.push_back({QStringLiteral("stop"), QStringLiteral("stop the session"), 1000, [this] {
                          evaluate(QStringLiteral("Portal.bridge && Portal.stop('%1')").arg(sessionMachine));
                          return true;
                      }});
+
+    // The page of the program's own when the portal cannot be reached: a port of the
+    // portal's host where nothing listens.
+    steps.push_back({ QStringLiteral("unreachable"), QStringLiteral("load an unreachable address"), 1000, [this] {
+                         QWebView *view = mainWindow()->findChild<QWebView *>();
+                         // A port that was free a moment ago.
+                         QTcpServer probe;
+                         probe.listen(QHostAddress::LocalHost);
+                         const quint16 port = probe.serverPort();
+                         probe.close();
+                         view->load(QUrl(QStringLiteral("http://localhost:%1/").arg(port)));
+                         return true;
+                     } });
+    steps.push_back({ QStringLiteral("unreachable"), QStringLiteral("unreachable page shown"), 15000,
+        [this] { return evaluate(QStringLiteral("!!document.getElementById('unreachablePage')")).toBool(); } });
+    steps.push_back({ QStringLiteral("unreachable"), QStringLiteral("let the page settle"), 2000, pause(800) });
+    steps.push_back({ QStringLiteral("unreachable"), QStringLiteral("unreachable page"), 1000,
+        [this] { return save(mainWindow(), QStringLiteral("unreachable-page.png")); } });
 }
 
 void ScreenshotDriver::slotTick()

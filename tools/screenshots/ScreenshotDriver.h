@@ -58,4 +58,5 @@ private:
     int failed = 0;
     QPointer<QWidget> aboutBox;
     QPointer<QWidget> licensesWindow;
+    QPointer<QWidget> quitBox;
 };

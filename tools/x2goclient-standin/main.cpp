@@ -34,6 +34,8 @@
 //   standinExitCode        end with this code after standinExitDelayMs (default 0) once the
 //                          session is up; descendants are ended first unless
 //   standinLeaveTree       is true
+//   standinQuiet           true: no lines echoing the arguments, the environment or the
+//                          descendants (the demo's made-up machines), default false
 // The whole tree is running before the session is announced; every descendant writes
 // "[descendant <id> parent <id> level <n>]" when it starts.
 //
@@ -142,6 +144,7 @@ struct TreeShape {
     QList<int> breadth{1};
     int lifetimeMs = 0;
     QString tag;
+    bool quiet = false;
 
     int breadthAt(int level) const { return breadth.value(level, breadth.isEmpty() ? 0 : breadth.last()); }
 
@@ -150,9 +153,10 @@ struct TreeShape {
         QStringList widths;
         for (int value : breadth)
             widths << QString::number(value);
-        return {descendantFlag, QStringLiteral("--level=%1").arg(level), QStringLiteral("--depth=%1").arg(depth),
+        return { descendantFlag, QStringLiteral("--level=%1").arg(level), QStringLiteral("--depth=%1").arg(depth),
             QStringLiteral("--breadth=") + widths.join(QLatin1Char(',')),
-            QStringLiteral("--lifetime=%1").arg(lifetimeMs), QStringLiteral("--tag=") + tag};
+            QStringLiteral("--lifetime=%1").arg(lifetimeMs), QStringLiteral("--tag=") + tag,
+            QStringLiteral("--quiet=%1").arg(quiet ? 1 : 0) };
     }
 };
 
@@ -265,11 +269,14 @@ int runDescendant(QCoreApplication &app, const QStringList &arguments)
             shape.lifetimeMs = argument.mid(11).toInt();
         else if (argument.startsWith(QStringLiteral("--tag=")))
             shape.tag = argument.mid(6);
+        else if (argument == QLatin1String("--quiet=1"))
+            shape.quiet = true;
     }
-    status(QStringLiteral("descendant %1 parent %2 level %3")
-               .arg(platform::currentProcessId())
-               .arg(parentProcessId())
-               .arg(level));
+    if (!shape.quiet)
+        status(QStringLiteral("descendant %1 parent %2 level %3")
+                   .arg(platform::currentProcessId())
+                   .arg(parentProcessId())
+                   .arg(level));
     TreeNode node(shape, level, [] {
         std::fwrite("ready\n", 1, 6, stdout);
         std::fflush(stdout);
@@ -298,6 +305,21 @@ QString findSessionGroup(QSettings &config, const QString &session)
             return group;
     }
     return QString();
+}
+
+// standinQuiet in the named session's group: no echo of the arguments, the environment or
+// the descendants, as a real session program would not print them.
+bool quietRequested(const QStringList &arguments)
+{
+    const QString configPrefix = QStringLiteral("--session-conf=");
+    const QString sessionPrefix = QStringLiteral("--session=");
+    if (arguments.size() != 10 || !arguments.at(6).startsWith(configPrefix)
+        || !arguments.at(7).startsWith(sessionPrefix))
+        return false;
+    QSettings config(arguments.at(6).mid(configPrefix.size()), QSettings::IniFormat);
+    config.setIniCodec("UTF-8");
+    const QString group = findSessionGroup(config, arguments.at(7).mid(sessionPrefix.size()));
+    return !group.isEmpty() && config.value(group + QStringLiteral("/standinQuiet"), false).toBool();
 }
 
 // The client that started this session, and what has to go when it is gone: the key file
@@ -371,10 +393,12 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
     if (arguments.size() > 11 && arguments.at(11) != QStringLiteral("--share-writable"))
         fail(ExitBadArguments,
             QStringLiteral("argument 11 is \"%1\", expected \"--share-writable\"").arg(arguments.at(11)));
-    for (int i = 1; i < arguments.size(); ++i)
-        status(QStringLiteral("argument %1: %2").arg(i).arg(arguments.at(i)));
-    status(QStringLiteral("environment QT_QPA_PLATFORM_PLUGIN_PATH=")
-        + QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH")));
+    if (!quietRequested(arguments)) {
+        for (int i = 1; i < arguments.size(); ++i)
+            status(QStringLiteral("argument %1: %2").arg(i).arg(arguments.at(i)));
+        status(QStringLiteral("environment QT_QPA_PLATFORM_PLUGIN_PATH=")
+            + QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH")));
+    }
 
     const QStringList fixed{QStringLiteral("--hide"), QStringLiteral("--debug"), QStringLiteral("--add-to-known-hosts")};
     for (int i = 0; i < fixed.size(); ++i) {
@@ -417,7 +441,10 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
         if (value.contains(QStringLiteral("%SESSION_KEY%")) || value.contains(QStringLiteral("%SSH_PROXY_KEYFILE%")))
             fail(ExitBadArguments, QStringLiteral("placeholder left in \"%1\"").arg(name));
     }
-    status(QStringLiteral("session \"%1\" found, key \"%2\"").arg(session, key.filePath()));
+    if (config.value(QStringLiteral("standinQuiet"), false).toBool())
+        status(QStringLiteral("session \"%1\" found").arg(session));
+    else
+        status(QStringLiteral("session \"%1\" found, key \"%2\"").arg(session, key.filePath()));
 
     const QString passwordHash = config.value(QStringLiteral("standinPasswordSha256")).toString().toLower();
     if (!passwordHash.isEmpty()) {
@@ -448,6 +475,7 @@ int runSession(QCoreApplication &app, const QStringList &arguments)
     shape.breadth = parseBreadth(config.value(QStringLiteral("standinTreeBreadth"), QStringLiteral("1")).toStringList().join(QLatin1Char(',')));
     shape.lifetimeMs = config.value(QStringLiteral("standinTreeLifetimeMs"), 0).toInt();
     shape.tag = config.value(QStringLiteral("standinTreeTag")).toString();
+    shape.quiet = config.value(QStringLiteral("standinQuiet"), false).toBool();
     const bool announce = config.value(QStringLiteral("standinSessionUp"), true).toBool();
     const QString upLine
         = config.value(QStringLiteral("standinSessionUpLine"), QStringLiteral("[x2go-INFO-3> session started]")).toString();

@@ -98,8 +98,6 @@ class SessionRun:
         target = '%s@%s port %s' % (params.get('username'), params['server'], params.get('port', 22))
         self.target = target
         self.status.line('session "%s": %s, command %s' % (setup.session_name, target, params.get('cmd')))
-        if setup.fontsize:
-            self.status.line('font size %s is not used by this session program' % setup.fontsize)
         self.backends.remove_proxy_options()
         self.params = params
         self.record = ResumeRecord(setup.sessions_rootdir, params, setup.session_name)

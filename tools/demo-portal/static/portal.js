@@ -285,6 +285,7 @@
             return;
         card.stopRequested = false;
         card.wasUp = false;
+        card.reportedSuspended = false;
         card.failure = "";
         card.lines = [];
         card.pendingLines = [];
@@ -327,6 +328,10 @@
     }
 
     // --- where a session stands, from the session program's lines ------------
+
+    // "session <name> was suspended on the server", "... stays suspended on the server and the next start resumes it".
+    var SUSPENDED_LINE
+        = /^(session \S+ (was )?suspended on the server|.*session \S+ stays suspended on the server\b.*)$/;
 
     var PHASE_TEXT = {
         "connecting": "Connecting",
@@ -384,6 +389,10 @@
         bridge.clientOutput.connect(function (id, message) {
             var card = cards[id];
             if (card) {
+                // The session program says so when the session waits on the server (its window
+                // was closed, or the link was given up): the next start resumes it.
+                if (SUSPENDED_LINE.test(String(message)))
+                    card.reportedSuspended = true;
                 appendOutput(card, String(message));
                 showProgress(card, String(message));
             }
@@ -412,13 +421,19 @@
             var failed = !card.stopRequested && (!!card.failure || neverUp);
             var now = new Date().toLocaleTimeString();
             // Stopping a real desktop suspends its session on the server; the next start resumes it.
-            var suspended = card.stopRequested && card.machine.real && card.wasUp;
-            var note = suspended ? "Stopped at " + now + "; the desktop waits on the server."
+            var suspended = (card.stopRequested && card.machine.real && card.wasUp) || !!card.reportedSuspended;
+            var note = suspended && !card.stopRequested
+                ? "The session was suspended at " + now + "; the desktop waits on the server."
+                : suspended          ? "Stopped at " + now + "; the desktop waits on the server."
                 : card.stopRequested ? "Stopped at " + now + "."
-                : card.failure ? "The session ended after an error: " + card.failure
-                : neverUp ? "The session client ended before the session came up; see its output."
-                : "The session ended at " + now + ".";
-            setStatus(card, failed ? "failed" : suspended ? "suspended" : "ended", note, failed);
+                : card.failure       ? "The session ended after an error: " + card.failure
+                : neverUp            ? "The session client ended before the session came up; see its output."
+                                     : "The session ended at " + now + ".";
+            setStatus(card,
+                failed && !suspended ? "failed"
+                    : suspended      ? "suspended"
+                                     : "ended",
+                note, failed && !suspended);
         });
     }
 
