@@ -31,6 +31,9 @@ def main(argv):
     # is imported, too) is caught and framed.
     output = CapturedOutput(status)
     libraryguards.keep_setuptools_out()
+    # The key is read and checked while the X2Go library loads and the connection is made.
+    from . import keyload
+    keyload.start_reading(setup.key_file)
     try:
         from .sessionrun import SessionRun
     except Exception as e:
