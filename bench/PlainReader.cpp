@@ -3,12 +3,15 @@
 // strings (as any program reading a child's output would), the password answered, until
 // the session line. Prints one line per run:
 //
-//   plain_reader CONFIG PASSWORD [RUNS]
+//   plain_reader CONFIG PASSWORD [RUNS [PRIVATE_MIB]]
 //   run lines=<n> up_ms=<start to session line> cpu_ms=<this thread's CPU time for the run>
 //   spawn_ms=<time of a posix_spawn call starting the same program>
 //
 // CONFIG is a session configuration with a group named "bench" and %SESSION_KEY%
-// placeholders; the session files go into a temporary directory.
+// placeholders; the session files go into a temporary directory. With PRIVATE_MIB, the
+// reader first holds that much private memory of its own, written once (as a program of that
+// size has it), so that its QProcess::start forks a process as large as the client: what a
+// fork costs grows with the memory it must mark copy-on-write.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -75,7 +79,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: plain_reader CONFIG PASSWORD [RUNS]\n");
+        std::fprintf(stderr, "usage: plain_reader CONFIG PASSWORD [RUNS [PRIVATE_MIB]]\n");
         return 2;
     }
     QFile configFile(QString::fromLocal8Bit(argv[1]));
@@ -84,6 +88,10 @@ int main(int argc, char *argv[])
     const QByteArray configTemplate = configFile.readAll();
     const QByteArray password = QByteArray(argv[2]) + '\n';
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const long privateMib = argc > 4 ? std::max(0L, std::atol(argv[4])) : 0;
+    std::vector<char> ballast(static_cast<size_t>(privateMib) << 20);
+    for (size_t at = 0; at < ballast.size(); at += 4096)
+        ballast[at] = 1;
 
     QTemporaryDir directory;
     const QString keyPath = directory.path() + QStringLiteral("/session.key");

@@ -324,6 +324,7 @@ class BenchServer:
             try:
                 entry["cpu_ns"] = gui_cpu_ns(pid)
                 entry["rss_kib"] = status_kib(pid, "VmRSS")
+                entry["rss_anon_kib"] = status_kib(pid, "RssAnon")
             except OSError:
                 pass
         with self.lock:

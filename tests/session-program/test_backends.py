@@ -178,6 +178,49 @@ class ServerCommands(unittest.TestCase):
                     self.assertEqual(len(session.commands), 1)
 
 
+    def test_listing_with_home_in_one_command(self):
+        listing = LISTLINE.format(name=GOOD_NAMES[0], cookie=COOKIE)
+        session = self.control(('/home/u\n%s\n' % listing).encode())
+        session._list_backend = backends.Backends(tempfile.mkdtemp()).list
+        session._info_backend = backends.Backends(tempfile.mkdtemp()).info
+        session.listing_with_home = True
+        self.assertTrue(session.home_exists())
+        self.assertEqual(len(session.commands), 1)
+        self.assertIn('x2golistsessions', session.commands[0])
+        self.assertEqual(session._remote_home, '/home/u')
+        self.assertEqual(list(session.take_home_listing()), [GOOD_NAMES[0]])
+        self.assertIsNone(session.take_home_listing(), 'the listing is taken once')
+
+    def test_home_listing_rules(self):
+        """No listing asked for when none is wanted; a listing caught mid-change is listed
+        again; an empty one is an empty listing; a name outside X2Go's form ends it."""
+        backend = backends.Backends(tempfile.mkdtemp())
+        for wanted, answer, expected in (
+                (False, b'/home/u\n', None),
+                (True, b'/home/u\n4242|broken\n', None),
+                (True, b'/home/u\n', {})):
+            with self.subTest(answer=answer, wanted=wanted):
+                session = self.control(answer)
+                session._list_backend, session._info_backend = backend.list, backend.info
+                session.listing_with_home = wanted
+                self.assertTrue(session.home_exists())
+                self.assertEqual('x2golistsessions' in session.commands[0], wanted)
+                listing = session.take_home_listing()
+                self.assertEqual(listing if listing is None else dict(listing), expected)
+        session = self.control(('/home/u\n%s\n' % LISTLINE.format(name='../x', cookie=COOKIE)).encode())
+        session._list_backend, session._info_backend = backend.list, backend.info
+        session.listing_with_home = True
+        session.home_exists()
+        with self.assertRaises(backends.UnsafeSessionName):
+            session.take_home_listing()
+
+    def test_no_sftp_channel_before_a_resume(self):
+        session = self.control()
+        session.get_transport = lambda: self.fail('no channel is opened')
+        self.assertIsNone(session.test_sftpclient())
+        self.assertEqual(session.commands, [])
+
+
 class ProxyTunnelEvents(unittest.TestCase):
     def test_settled_when_active_or_failed(self):
         from x2go import forward

@@ -36,6 +36,9 @@ def main(argv):
     except localdisplay.DisplayUnreachable as e:
         status.line('x2goclient error: %s' % e)
         return exitcodes.DISPLAY
+    # The key is read and checked while the X2Go library loads and the connection is made.
+    from . import keyload
+    keyload.start_reading(setup.key_file)
     try:
         from .sessionrun import SessionRun
     except Exception as e:

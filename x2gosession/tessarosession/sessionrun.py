@@ -24,14 +24,17 @@ START_TIMEOUT = 120           # seconds from start until the session is up
 
 class OneListingSession(X2GoSession):
     """The library lists the server's sessions as soon as it has connected. A start needs that
-    list only to resume a remembered session: so the listing is made only then, and kept for
-    the start (one listing per start, none for a new session)."""
+    list only to resume a remembered session: so the listing is made only then, in the same
+    command that finds the home directory while connecting, and kept for the start (one
+    listing per start, none for a new session)."""
 
     def __init__(self, listing_wanted=False, **kwargs):
         self.listing_wanted = listing_wanted
         self.first_listing = None
         self.listed = False
         super().__init__(**kwargs)
+        if hasattr(self.control_session, 'listing_with_home'):
+            self.control_session.listing_with_home = listing_wanted
 
     def update_status(self, session_list=None, force_update=False):
         if session_list is None and not self.listed:
@@ -39,7 +42,11 @@ class OneListingSession(X2GoSession):
             if not self.listing_wanted:
                 return False
             try:
-                session_list = self.first_listing = self.control_session.list_sessions()
+                take = getattr(self.control_session, 'take_home_listing', None)
+                session_list = take() if take is not None else None
+                if session_list is None:
+                    session_list = self.control_session.list_sessions()
+                self.first_listing = session_list
             except xe.X2GoControlSessionException:
                 session_list = None
         return super().update_status(session_list, force_update)

@@ -100,6 +100,14 @@ RELIED_ON = (
     ('x2go.backends.control.plain.X2GoControlSession._remote_home', 'self._remote_home',
      'set: the home directory found that way'),
     ('x2go.backends.control.plain.X2GoControlSession.home_exists', '(self)', 'overridden: one command instead of two'),
+    ('x2go.backends.control.plain.X2GoControlSession._key_from_filepath', '(self, filename, klass, password)',
+     'overridden: the key file is read and checked once a run, while the library loads'),
+    ('x2go.backends.control.plain.X2GoControlSession.test_sftpclient', '(self)',
+     'overridden: no SFTP channel opened before a resume only to see that one opens'),
+    ('x2go.backends.control.plain.X2GoControlSession._list_backend', 'self._list_backend',
+     'called: parses the listing that came with the home directory'),
+    ('x2go.backends.control.plain.X2GoControlSession._info_backend', 'self._info_backend',
+     'read: the session information class that listing is made of'),
     ('x2go.backends.control.plain.X2GoControlSession.is_alive', '(self)',
      'overridden: no round trip while the transport is up'),
     ('x2go.backends.control.plain.X2GoControlSession.session_died', 'self.session_died', 'read: the link died'),
@@ -393,11 +401,26 @@ def quiet_control_session():
         """Runs on the server only what a start of ours needs. The server's feature list is never
         asked for: every feature it announces (KDrive, published applications, folder sharing,
         Telekinesis) is one this program does not offer. The home directory is found and checked
-        in one command instead of two."""
+        in one command instead of two, and with the session listing when the start needs one
+        (`listing_with_home`). No SFTP channel is opened before a resume: nothing of this program
+        goes over that channel. The key file is read once a run (keyload)."""
+
+        listing_with_home = False
+        # The listing's raw output when it came with the home directory, until it is taken.
+        home_listing = None
 
         @property
         def _x2go_server_features(self):
             return []
+
+        def _key_from_filepath(self, filename, klass, password):
+            from . import keyload
+            return keyload.key_from_file(filename, klass, password, super()._key_from_filepath)
+
+        def test_sftpclient(self):
+            """The library opens an SFTP channel before every resume, only to see that one can be
+            opened."""
+            return None
 
         def is_alive(self):
             """Without a round trip while the link is known to be up: the keep-alives of the ssh
@@ -408,12 +431,28 @@ def quiet_control_session():
             return super().is_alive()
 
         def home_exists(self):
-            _, stdout, _ = self._x2go_exec_command('test -d "$HOME" && echo "$HOME"')
-            home = stdout.read().decode('utf-8', 'replace').strip()
+            command = 'test -d "$HOME" && echo "$HOME"'
+            if self.listing_with_home:
+                command += ' && export HOSTNAME && x2golistsessions'
+            _, stdout, _ = self._x2go_exec_command(command)
+            home, _, listing = stdout.read().decode('utf-8', 'replace').partition('\n')
+            home = home.strip()
             if not home:
                 return False
             self._remote_home = home
+            if self.listing_with_home:
+                self.home_listing = listing
             return True
+
+        def take_home_listing(self):
+            """The server's sessions as listed with the home directory (once), or None."""
+            raw, self.home_listing = self.home_listing, None
+            if raw is None:
+                return None
+            try:
+                return self._list_backend(raw, info_backend=self._info_backend).get_sessions()
+            except (KeyError, IndexError, ValueError):
+                return None     # caught mid-change (as the library's own listing retries): list again
     return QuietControlSession
 
 
