@@ -72,6 +72,15 @@ def portal_port(build):
     return int(match.group(1)) if match else None
 
 
+def profile_name(build=None):
+    """The client's profile directory in a home, as the brand it was built for names it."""
+    with open(os.path.join(build or build_dir(), "generated", "BrandConfig.h"), encoding="utf-8") as f:
+        match = re.search(r'TESSARO_BRAND_HOME_SUBDIR "/([^"]+)"', f.read())
+    if not match:
+        raise RuntimeError("the build names no profile directory")
+    return match.group(1)
+
+
 def project_version():
     with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
         match = re.search(r"project\(\s*TessaroClient\s+VERSION\s+([0-9.]+)", f.read())
@@ -141,12 +150,13 @@ class ClientHome:
     """A throw-away home for one client run: no first-start dialog, own runtime and temporary
     directories, and an xdg-open that opens nothing (downloads are handed to the system)."""
 
-    def __init__(self, parent):
+    def __init__(self, parent, build=None):
         self.path = tempfile.mkdtemp(prefix="home-", dir=parent)
-        os.makedirs(os.path.join(self.path, ".harbent"))
+        self.profile = os.path.join(self.path, profile_name(build))
+        os.makedirs(self.profile)
         os.makedirs(os.path.join(self.path, "tmp"), mode=0o700)
         os.makedirs(os.path.join(self.path, "Downloads"))
-        with open(os.path.join(self.path, ".harbent", "settings.ini"), "w") as f:
+        with open(os.path.join(self.profile, "settings.ini"), "w") as f:
             f.write("[General]\nfirstUse=false\n")
         stub = os.path.join(self.path, "bin")
         os.makedirs(stub)
@@ -165,7 +175,7 @@ class ClientHome:
     def refusals(self):
         """Requests the client refused so far, from its log."""
         try:
-            with open(os.path.join(self.path, ".harbent", "logs", "client.log"), errors="replace") as f:
+            with open(os.path.join(self.profile, "logs", "client.log"), errors="replace") as f:
                 return [line.strip() for line in f if "request refused" in line]
         except FileNotFoundError:
             return []

@@ -376,7 +376,7 @@ QStringList RealSessionTest::processesInClientHome() const
 QString RealSessionTest::sessionLog(const QString &id) const
 {
     QString log;
-    QDirIterator logs(clientHome() + QStringLiteral("/.harbent/x2go/sessions"), {QStringLiteral("session.log")},
+    QDirIterator logs(clientHome() + QStringLiteral(TESSARO_BRAND_HOME_SUBDIR) + QStringLiteral("/x2go/sessions"), {QStringLiteral("session.log")},
                       QDir::Files, QDirIterator::Subdirectories);
     QString newest;
     while (logs.hasNext()) {
