@@ -349,27 +349,12 @@ class FencedSftp(paramiko.SFTPServerInterface):
         return self._in_parent('remove', path, action)
 
     def rename(self, oldpath, newpath):
-        def action(parent, name):
-            try:
-                new_names = self.fence.names(newpath)
-            except Refused as r:
-                return self._refuse('rename to', newpath, r)
-            if not new_names:
-                return self._refuse('rename to', newpath, Refused(THE_FOLDER))
-            new_parent = self.fence.parent(new_names)
-            try:
-                try:
-                    os.stat(new_names[-1], dir_fd=new_parent, follow_symlinks=False)
-                    return paramiko.SFTP_FAILURE        # SFTP's rename never replaces
-                except FileNotFoundError:
-                    pass
-                os.rename(name, new_names[-1], src_dir_fd=parent, dst_dir_fd=new_parent)
-            finally:
-                os.close(new_parent)
-            return paramiko.SFTP_OK
-        return self._in_parent('rename', oldpath, action)
+        return self._rename(oldpath, newpath, replace=False)
 
     def posix_rename(self, oldpath, newpath):
+        return self._rename(oldpath, newpath, replace=True)
+
+    def _rename(self, oldpath, newpath, replace):
         def action(parent, name):
             try:
                 new_names = self.fence.names(newpath)
@@ -379,6 +364,12 @@ class FencedSftp(paramiko.SFTPServerInterface):
                 return self._refuse('rename to', newpath, Refused(THE_FOLDER))
             new_parent = self.fence.parent(new_names)
             try:
+                if not replace:
+                    try:
+                        os.stat(new_names[-1], dir_fd=new_parent, follow_symlinks=False)
+                        return paramiko.SFTP_FAILURE        # SFTP's plain rename never replaces
+                    except FileNotFoundError:
+                        pass
                 os.rename(name, new_names[-1], src_dir_fd=parent, dst_dir_fd=new_parent)
             finally:
                 os.close(new_parent)
