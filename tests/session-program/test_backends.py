@@ -6,7 +6,7 @@ import stat
 import tempfile
 import unittest
 
-from tessarosession import backends
+from tessarosession import backends, sessionnames
 
 GOOD_NAMES = [
     'student-50-1797540649_stDxterm_dp24',
@@ -32,18 +32,18 @@ class SessionNames(unittest.TestCase):
     def test_form(self):
         for name in GOOD_NAMES:
             with self.subTest(name):
-                self.assertTrue(backends.is_session_name(name))
+                self.assertTrue(sessionnames.is_session_name(name))
         for name in BAD_NAMES:
             with self.subTest(name):
-                self.assertFalse(backends.is_session_name(name))
+                self.assertFalse(sessionnames.is_session_name(name))
 
     def test_started_and_listed_names_are_checked_before_any_path(self):
         for name in [n for n in BAD_NAMES[1:] if '\n' not in n]:
             with self.subTest(name):
                 started = self.run.info()
-                with self.assertRaises(backends.UnsafeSessionName):
+                with self.assertRaises(sessionnames.UnsafeSessionName):
                     started.initialize(STARTAGENT.format(cookie=COOKIE, name=name))
-                with self.assertRaises(backends.UnsafeSessionName):
+                with self.assertRaises(sessionnames.UnsafeSessionName):
                     self.run.list(LISTLINE.format(cookie=COOKIE, name=name))
 
     def test_started_names_are_collected_for_cleaning_up(self):
@@ -211,7 +211,7 @@ class ServerCommands(unittest.TestCase):
         session._list_backend, session._info_backend = backend.list, backend.info
         session.listing_with_home = True
         session.home_exists()
-        with self.assertRaises(backends.UnsafeSessionName):
+        with self.assertRaises(sessionnames.UnsafeSessionName):
             session.take_home_listing()
 
     def test_no_sftp_channel_before_a_resume(self):

@@ -8,7 +8,7 @@ import gevent
 from x2go import x2go_exceptions as xe
 
 from . import exitcodes, linkwatch, processes, reachability, reconnect
-from .backends import UnsafeSessionName
+from .sessionnames import UnsafeSessionName
 from .connection import attempt, unreachable
 from .failure import Failure, describe, is_exit
 from .startup import LIBRARY_START_ERRORS, check_terminal, listing_of

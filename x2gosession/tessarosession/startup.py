@@ -8,7 +8,7 @@ import gevent
 from x2go import x2go_exceptions as xe
 
 from . import exitcodes
-from .backends import UnsafeSessionName, is_session_name
+from .sessionnames import UnsafeSessionName, is_session_name
 from .failure import Failure, describe, is_exit
 from .phases import AGENT_NOT_STARTED, PROXY_NOT_CONNECTED, SESSION_REFUSED
 

@@ -246,7 +246,7 @@ def backend_classes(run):
     from x2go.backends.proxy import nx3
 
     from . import linkwatch
-    from .backends import check_session_name
+    from .sessionnames import check_session_name
 
     class CheckedSessionInfo(info.X2GoServerSessionInfo):
         def _parse_x2gostartagent_output(self, x2go_output):
