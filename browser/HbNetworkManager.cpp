@@ -68,6 +68,21 @@ RequestHosts HbNetworkManager::requestHosts() const
     return RequestHosts(config.whitelist, bridgeOrigins, config.resourceHosts);
 }
 
+QByteArray HbNetworkManager::contentSecurityPolicy()
+{
+    // The lists stay the same for a run (the context holds them), so the text is made once
+    // for them rather than for every request.
+    const ClientContext *context = ClientContext::current();
+    const StartupConfig config = context ? context->startupConfig() : StartupConfig();
+    if (!policyMade || config.whitelist != policyWhitelist || config.resourceHosts != policyResourceHosts) {
+        policyWhitelist = config.whitelist;
+        policyResourceHosts = config.resourceHosts;
+        policy = RequestHosts(policyWhitelist, bridgeOrigins, policyResourceHosts).contentSecurityPolicy();
+        policyMade = true;
+    }
+    return policy;
+}
+
 bool HbNetworkManager::mayBeSent(const QNetworkRequest &request)
 {
     const QUrl url = request.url();
@@ -112,7 +127,7 @@ QNetworkReply *HbNetworkManager::createRequest(Operation op, const QNetworkReque
     reply->setReadBufferSize(readBufferSize);
     // Connected before the engine hears of the reply: the engine reads the headers with the
     // policy already in them, also those of a reply from the cache.
-    const QByteArray policy = requestHosts().contentSecurityPolicy();
+    const QByteArray policy = contentSecurityPolicy();
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, policy] { addContentSecurityPolicy(reply, policy); });
     return reply;
 }

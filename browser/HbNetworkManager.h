@@ -37,9 +37,15 @@ private slots:
 private:
     RequestHosts requestHosts() const;
     bool mayBeSent(const QNetworkRequest &request);
+    QByteArray contentSecurityPolicy();
 
     QPointer<DownloadHandler> downloads;
     BridgeOrigins bridgeOrigins;
     // Refusals already in the log (reason and host), so a page's many requests make one line.
     QSet<QString> refusedHosts;
+    // The Content-Security-Policy added to every reply, and the lists it was made from.
+    QByteArray policy;
+    QStringList policyWhitelist;
+    QStringList policyResourceHosts;
+    bool policyMade = false;
 };
