@@ -230,6 +230,10 @@ double floorStop(const QString &directory, const QString &configText)
     }
     // Untimed: the rest of the tree ended and collected.
     ::kill(-root, SIGKILL);
+    for (pid_t pid : tree) {
+        if (pid > 1)
+            ::kill(pid, SIGKILL);
+    }
     child.waitForFinished(-1);
     for (pid_t pid : tree) {
         if (pid != root)
