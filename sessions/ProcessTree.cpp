@@ -113,9 +113,9 @@ ProcessTree ProcessTree::hold(ProcessId root)
         children.emplace(known.count(link.second) ? link.second : root, link.first);
     appendDeepestFirst(root, children, tree.members);
 
-    // Held members cannot have been collected, so each watch names the member itself. Only a
-    // held tree is watched: a member that is still running could end and be collected, and its
-    // id go to another process, before its watch is opened.
+    // A held member neither ends by itself nor is collected by its parent, held as well, so its
+    // id still names it when its watch is opened. Only a held tree is watched: a member that is
+    // still running could end and be collected, and its id go to another process, before that.
     if (tree.held) {
         tree.watches = std::make_shared<Watches>();
         for (ProcessId id : tree.members) {
