@@ -17,8 +17,14 @@ public:
     QStringList clients() const { return {}; }
     Q_INVOKABLE QString loggedOutput(const QString &clientId) const
     {
-        Q_UNUSED(clientId)
-        return {};
+        return clientId == outputClientId ? outputText : QString();
+    }
+
+    // What loggedOutput() answers for one client; nothing for every other one.
+    void setLoggedOutput(const QString &clientId, const QString &text)
+    {
+        outputClientId = clientId;
+        outputText = text;
     }
 
 public slots:
@@ -41,4 +47,8 @@ signals:
     void clientProcessFinished(QString clientId);
     void clientError(QString clientId, QString message);
     void clientOutput(QString clientId, QString message);
+
+private:
+    QString outputClientId;
+    QString outputText;
 };

@@ -116,6 +116,12 @@ def gui_cpu_ns(pid):
         return (int(fields[11]) + int(fields[12])) * 1e9 / os.sysconf("SC_CLK_TCK")
 
 
+def gui_page_faults(pid):
+    """Minor page faults of the process's main (GUI) thread so far."""
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
 def status_kib(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -335,6 +341,7 @@ class BenchServer:
                 entry["cpu_ns"] = gui_cpu_ns(pid)
                 entry["rss_kib"] = status_kib(pid, "VmRSS")
                 entry["rss_anon_kib"] = status_kib(pid, "RssAnon")
+                entry["page_faults"] = gui_page_faults(pid)
             except OSError:
                 pass
         with self.lock:

@@ -81,6 +81,15 @@ enum class ReapResult {
 // Never blocks. Windows has nothing to collect and always answers NotChild.
 ReapResult reapChild(ProcessId pid);
 
+// A handle on one process that tells when the process has exited, or -1 where the platform has
+// none (Linux before 5.3, Windows here). Opened while the process cannot have been collected
+// (held, or a child not yet waited for), it names that process even when its id is reused.
+std::intptr_t watchProcess(ProcessId pid);
+void closeProcessWatch(std::intptr_t watch);
+
+// Sleeps until every watched process has exited or `timeoutMs` passed; false on the time-out.
+bool waitForExits(const std::vector<std::intptr_t> &watches, int timeoutMs);
+
 // Creates a file that only its owner may read and write, replacing any file of that name,
 // and writes `content` into it (as given: no line end conversion), so that secret content is
 // never readable by others. False when the file could not be created or written completely.

@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +313,52 @@ ReapResult reapChild(ProcessId pid)
     if (result == 0)
         return ReapResult::StillRunning;
     return ReapResult::NotChild;
+}
+
+std::intptr_t watchProcess(ProcessId pid)
+{
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    if (!isSingleProcess(pid))
+        return -1;
+    // A process descriptor (close-on-exec from the start): readable once the process exited.
+    const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    return fd >= 0 ? static_cast<std::intptr_t>(fd) : -1;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void closeProcessWatch(std::intptr_t watch)
+{
+    if (watch >= 0)
+        close(static_cast<int>(watch));
+}
+
+bool waitForExits(const std::vector<std::intptr_t> &watches, int timeoutMs)
+{
+    std::vector<pollfd> pending;
+    for (std::intptr_t watch : watches) {
+        if (watch < 0)
+            return false;
+        pending.push_back({static_cast<int>(watch), POLLIN, 0});
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!pending.empty()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (elapsedMs >= timeoutMs)
+            return false;
+        const int ready = poll(pending.data(), pending.size(), static_cast<int>(timeoutMs - elapsedMs));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        // An exited process, or a descriptor that no longer names one: nothing more to wait for.
+        const auto exited = [](const pollfd &entry) { return entry.revents != 0; };
+        pending.erase(std::remove_if(pending.begin(), pending.end(), exited), pending.end());
+    }
+    return true;
 }
 
 bool createOwnerOnlyFile(const std::string &utf8Path, const std::string &content)

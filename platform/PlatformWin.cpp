@@ -136,6 +136,20 @@ ReapResult reapChild(ProcessId)
     return ReapResult::NotChild;
 }
 
+std::intptr_t watchProcess(ProcessId)
+{
+    return -1;
+}
+
+void closeProcessWatch(std::intptr_t)
+{
+}
+
+bool waitForExits(const std::vector<std::intptr_t> &watches, int)
+{
+    return watches.empty();
+}
+
 bool createOwnerOnlyFile(const std::string &utf8Path, const std::string &content)
 {
     const std::wstring path = widen(utf8Path);

@@ -112,7 +112,28 @@ ProcessTree ProcessTree::hold(ProcessId root)
     for (const auto &link : parentOf)
         children.emplace(known.count(link.second) ? link.second : root, link.first);
     appendDeepestFirst(root, children, tree.members);
+
+    // A held member neither ends by itself nor is collected by its parent, held as well, so its
+    // id still names it when its watch is opened. Only a held tree is watched: a member that is
+    // still running could end and be collected, and its id go to another process, before that.
+    if (tree.held) {
+        tree.watches = std::make_shared<Watches>();
+        for (ProcessId id : tree.members) {
+            const std::intptr_t handle = platform::watchProcess(id);
+            if (handle < 0) {
+                tree.watches.reset();
+                break;
+            }
+            tree.watches->handles.push_back(handle);
+        }
+    }
     return tree;
+}
+
+ProcessTree::Watches::~Watches()
+{
+    for (std::intptr_t handle : handles)
+        platform::closeProcessWatch(handle);
 }
 
 void ProcessTree::terminate() const
@@ -155,7 +176,11 @@ void ProcessTree::waitUntilGone() const
     const std::set<ProcessId> tree(members.begin(), members.end());
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() <= settleTimeoutMs) {
+    // Where every member is watched this thread sleeps until all have exited, and the walk
+    // below only collects them; otherwise the walk is repeated until they are gone.
+    if (watches)
+        platform::waitForExits(watches->handles, static_cast<int>(settleTimeoutMs));
+    for (;;) {
         bool pending = false;
         for (ProcessId id : members) {
             ProcessEntry entry;
@@ -173,7 +198,7 @@ void ProcessTree::waitUntilGone() const
                     pending = true;
             }
         }
-        if (!pending)
+        if (!pending || timer.elapsed() > settleTimeoutMs)
             return;
         QThread::yieldCurrentThread();
     }

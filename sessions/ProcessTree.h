@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -18,7 +20,9 @@ public:
 
     // Terminates every collected process (the root's process group with one signal, the
     // members outside it one by one, deepest first within each branch) and waits briefly
-    // until they are gone, collecting the exit status of those handed to this process.
+    // until they are gone, collecting the exit status of those handed to this process. Where
+    // the platform can watch processes end, the wait sleeps until they have; otherwise it
+    // looks again and again.
     // Where processes cannot be held at all, processes started meanwhile are found by their
     // parent ids and terminated as well. The root is waited for by its owner: a root that
     // leads its own group ends with it. An empty tree (no root) ends nothing.
@@ -37,10 +41,22 @@ public:
     bool isHeld() const { return held; }
 
 private:
+    // Exit watches of the members; closed with the last copy of the tree.
+    class Watches
+    {
+    public:
+        Watches() = default;
+        Watches(const Watches &) = delete;
+        Watches &operator=(const Watches &) = delete;
+        ~Watches();
+        std::vector<std::intptr_t> handles;
+    };
+
     platform::ProcessId rootId = 0;
     std::vector<platform::ProcessId> members; // deepest first within each branch
     std::set<platform::ProcessId> outsiders; // members that left the root's process group
     bool held = false;
     bool groupHeld = false;
     bool walkAgain = false;
+    std::shared_ptr<Watches> watches;
 };
