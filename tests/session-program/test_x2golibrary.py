@@ -24,12 +24,12 @@ def resolve(dotted):
 
 
 def set_in_class(cls, attribute):
-    """True when `self.<attribute>` is assigned by the class or a library class it derives from,
-    or the class has it."""
+    """True when `self.<attribute>` is assigned by the class or a library class it derives from
+    (the X2Go library's or the ssh library's), or the class has it."""
     if attribute in dir(cls):
         return True
     for base in inspect.getmro(cls):
-        if not base.__module__.startswith('x2go'):
+        if not base.__module__.startswith(('x2go', 'paramiko')):
             continue
         if ('self.%s =' % attribute) in inspect.getsource(base):
             return True
@@ -95,6 +95,48 @@ class LibraryShape(unittest.TestCase):
         from x2go.backends.control import plain
         source = inspect.getsource(plain.X2GoControlSession._x2go_exec_command)
         self.assertIn('_rewrite_password(', source)
+
+
+
+class SendsAtOnce(unittest.TestCase):
+    def setUp(self):
+        try:
+            import x2go  # noqa: F401
+        except ImportError:
+            self.skipTest('python3-x2go is not installed')
+
+    def test_the_transport_is_set_before_the_handshake(self):
+        """The ssh library's connect sets the client's transport before it starts the handshake,
+        so the socket sends at once from the login's first message on."""
+        import paramiko
+        source = inspect.getsource(paramiko.SSHClient.connect)
+        self.assertIn('self._transport =', source)
+        self.assertLess(source.index('self._transport ='), source.index('.start_client('))
+        self.assertIsInstance(inspect.getattr_static(x2golibrary.quiet_control_session(), '_transport'), property)
+
+    def test_only_a_tcp_socket_is_switched(self):
+        import socket
+
+        class Transport:
+            def __init__(self, sock):
+                self.sock = sock
+
+        listener = socket.create_server(('127.0.0.1', 0))
+        tcp = socket.create_connection(listener.getsockname())
+        local, other = socket.socketpair()
+        try:
+            # transport, whether its socket then sends at once (None: not a TCP socket)
+            for name, transport, at_once in (('tcp', Transport(tcp), 1), ('local socket', Transport(local), None),
+                                             ('proxy command', Transport(object()), None), ('none', None, None)):
+                with self.subTest(name):
+                    client = x2golibrary.sends_at_once()()
+                    client._transport = transport
+                    self.assertIs(client._transport, transport)
+                    if at_once is not None:
+                        self.assertEqual(transport.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY), at_once)
+        finally:
+            for s in (listener, tcp, local, other):
+                s.close()
 
 
 if __name__ == '__main__':

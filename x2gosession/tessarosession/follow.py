@@ -7,7 +7,7 @@ import os
 import gevent
 from x2go import x2go_exceptions as xe
 
-from . import exitcodes, linkwatch, processes, reachability, reconnect
+from . import exitcodes, linkwatch, processes, reachability, reconnect, routelink
 from .sessionnames import UnsafeSessionName
 from .connection import attempt, unreachable
 from .failure import Failure, describe, is_exit
@@ -84,14 +84,19 @@ def _reconnect(run):
         run.status.line('the connection to %s was lost' % host)
         return exitcodes.LOST
     run.status.line('connection to %s lost \u2014 reconnecting' % host)
+    probe = reachability.probe_target(run.params)
+    watch = routelink.open_watch(*probe) if probe is not None else None
     try:
         took = reconnect.Reconnect(run.status, host, window, gevent.sleep).run(
-            lambda limit: _reattach(run, limit), lambda: run.stopper.stopping)
+            lambda limit: _reattach(run, limit, probe, watch), lambda: run.stopper.stopping)
     except reconnect.GiveUp as e:
         run.status.line(e.text)
         if e.code == exitcodes.OK:
             run.record.remove()
         return e.code
+    finally:
+        if watch is not None:
+            watch.close()
     if run.stopper.stopping:
         run.stopper.wait_forever()
     if took is None:
@@ -102,19 +107,19 @@ def _reconnect(run):
     return None
 
 
-def _reattach(run, limit):
+def _reattach(run, limit, probe, watch=None):
     """One attempt: log in with what this run holds in memory and resume the server session it
     ran, by its name. True when it runs again; raises reconnect.GiveUp when no later attempt
-    can do better."""
+    can do better. `probe` is where the connection goes first (None: no probe), `watch` the
+    link toward it (routelink)."""
     session = None
     run.phases.restart()
-    probe = reachability.probe_target(run.params)
     try:
         with gevent.Timeout(limit, AttemptTimeout):
             run.phases.mark('connecting')
             if probe is not None:
                 try:
-                    reachability.wait_reachable(probe[0], probe[1], reconnect.TCP_CONNECT_TIMEOUT)
+                    reachability.wait_reachable(probe[0], probe[1], reconnect.TCP_CONNECT_TIMEOUT, watch=watch)
                 except OSError as e:
                     failure = unreachable(e, run.target, reconnect.TCP_CONNECT_TIMEOUT)
                     run.status.line('attempt failed: %s' % failure.line)

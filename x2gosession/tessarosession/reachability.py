@@ -4,9 +4,12 @@ A TCP connection whose first SYN was lost sends it again only after a second, th
 three more; a link that comes back just after an attempt began is therefore seen a second or
 more late. While the link is down, a fresh connection is tried every PROBE_INTERVAL instead,
 and the real connection is made once one of them got through. A probe connects and closes at
-once; it sends nothing.
+once; it sends nothing. While the link toward the server has no carrier, nothing is tried
+until the kernel reports a change (routelink).
 """
 
+import errno
+import os
 import socket
 import time
 
@@ -36,10 +39,15 @@ def probe_target(params):
     return host, port
 
 
-def wait_reachable(host, port, limit, interval=PROBE_INTERVAL, clock=time.monotonic):
+def wait_reachable(host, port, limit, interval=PROBE_INTERVAL, clock=time.monotonic, watch=None):
     """Returns once a TCP connection to host:port got through within `limit` seconds, trying a
     new one every `interval` seconds. Raises the last connection error, or socket.timeout when
-    none answered."""
+    none answered.
+
+    With `watch` (a routelink.RouteCarrier for the same host), nothing is tried while the link
+    toward the host has no carrier (ENETDOWN is raised when that lasted the whole limit), and a
+    new connection is tried at once whenever the kernel reports a change of a link, an address
+    or a route."""
     reached = gevent.event.Event()
     errors = []
 
@@ -54,11 +62,20 @@ def wait_reachable(host, port, limit, interval=PROBE_INTERVAL, clock=time.monoto
 
     deadline = clock() + limit
     probes = []
+    waited_on = [reached] if watch is None else [reached, watch.changed]
     try:
         while True:
-            probes.append(gevent.spawn(probe))
+            lost = False
+            if watch is not None:
+                watch.changed.clear()
+                lost = watch.carrier_lost()
+            if not lost:
+                probes.append(gevent.spawn(probe))
             left = deadline - clock()
-            if left <= 0 or reached.wait(min(interval, left)):
+            if left <= 0:
+                break
+            gevent.wait(waited_on, timeout=left if lost else min(interval, left), count=1)
+            if reached.is_set():
                 break
     finally:
         gevent.killall(probes, block=True, timeout=1)
@@ -67,4 +84,6 @@ def wait_reachable(host, port, limit, interval=PROBE_INTERVAL, clock=time.monoto
     answered = [e for e in errors if not isinstance(e, socket.timeout)]
     if answered:
         raise answered[-1]
+    if not probes:
+        raise OSError(errno.ENETDOWN, os.strerror(errno.ENETDOWN))
     raise socket.timeout('timed out')

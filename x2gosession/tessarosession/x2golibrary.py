@@ -111,6 +111,8 @@ RELIED_ON = (
     ('x2go.backends.control.plain.X2GoControlSession.is_alive', '(self)',
      'overridden: no round trip while the transport is up'),
     ('x2go.backends.control.plain.X2GoControlSession.session_died', 'self.session_died', 'read: the link died'),
+    ('paramiko.client.SSHClient._transport', 'self._transport',
+     'overridden: set by the ssh library\'s connect before the handshake; its socket sends at once'),
     ('x2go.session.X2GoSession.update_status', '(self, session_list=None, force_update=False)',
      'overridden: the server is listed only when a remembered session is resumed'),
     ('x2go.session.X2GoSession.control_session', 'self.control_session', 'read: lists the server\'s sessions'),
@@ -394,10 +396,38 @@ def watched_tunnel():
 
 
 @functools.lru_cache(maxsize=None)
+def sends_at_once():
+    """A base for the control session: its ssh connection sends every message at once. The ssh
+    library writes each message of the login (and each channel request) on its own; with
+    Nagle's algorithm on, a message that follows one the server has not yet acknowledged waits
+    for the server's delayed acknowledgement, 40 ms each time on Linux, several times a login
+    and once more for every command. The library's connect sets its transport on the client
+    before the handshake starts: the socket is switched over there."""
+    import socket
+
+    class SendsAtOnce:
+        @property
+        def _transport(self):
+            return self.__dict__.get('_transport')
+
+        @_transport.setter
+        def _transport(self, transport):
+            self.__dict__['_transport'] = transport
+            sock = getattr(transport, 'sock', None)
+            # Not for an ssh proxy command's pipe or a local socket.
+            if getattr(sock, 'family', None) in (socket.AF_INET, socket.AF_INET6):
+                try:
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                except OSError:
+                    pass
+    return SendsAtOnce
+
+
+@functools.lru_cache(maxsize=None)
 def quiet_control_session():
     from x2go.backends.control import plain as control
 
-    class QuietControlSession(control.X2GoControlSession):
+    class QuietControlSession(sends_at_once(), control.X2GoControlSession):
         """Runs on the server only what a start of ours needs. The server's feature list is never
         asked for: every feature it announces (KDrive, published applications, folder sharing,
         Telekinesis) is one this program does not offer. The home directory is found and checked
