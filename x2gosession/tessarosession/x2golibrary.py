@@ -20,6 +20,8 @@ RELIED_ON = (
      'replaced: also wakes the proxy thread that waits on that event'),
     ('x2go.backends.control.plain._rewrite_password', '(cmd, user=None, password=None)',
      'replaced: no password is ever put into a command on the server'),
+    ('x2go.utils.local_color_depth', '()',
+     'replaced: the display\'s depth read on the connection this program holds, not by a helper program'),
     ('x2go.session.SUPPORTED_SOUND', None, 'set off: the library offers no sound'),
     ('x2go.session.SUPPORTED_PRINTING', None, 'set off: the library offers no printing'),
     ('x2go.session.SUPPORTED_MIMEBOX', None, 'set off: the library offers no MIME box'),
@@ -58,6 +60,10 @@ RELIED_ON = (
      'overridden: the proxy class stays ours when the library picks one again at a resume'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.has_command', '(self, cmd)',
      'overridden: asked of the server once per command'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.set_keyboard', "(self, layout='null', variant='null')",
+     'overridden: the keyboard layout is set beside the running session, not before it is up'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.logger', 'self.logger',
+     'called: a keyboard setting that failed is told in the library\'s log'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_sound', '(self)', 'overridden: no sound'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_sshfs', '(self)', 'overridden: no SFTP server here'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_printing', '(self)', 'overridden: no printing'),
@@ -133,6 +139,23 @@ def keep_setuptools_out():
     hack = sys.modules.get('_distutils_hack')
     if hack is not None and hasattr(hack, 'remove_shim'):
         hack.remove_shim()
+
+
+def depth_of(display):
+    """The library runs a helper program (xwininfo) while it loads, only to read the local
+    display's colour depth, and again whenever it compares that depth with a session's. This
+    program holds a connection to that display for the whole run (localdisplay), which has it:
+    the depth is read there. Called before the library's terminal backend is imported."""
+    from x2go import utils
+    if getattr(utils.local_color_depth, 'from_display', False):
+        return
+    depth = display.screen().root_depth
+
+    def local_color_depth():
+        return depth
+
+    local_color_depth.from_display = True
+    utils.local_color_depth = local_color_depth
 
 
 def serialize_window_lookups():
@@ -310,8 +333,24 @@ def backend_classes(run):
             'proxy': OptionsFileProxy, 'terminal': no_local_resources_terminal()}
 
 
+def keyboard_set_beside(terminal, set_keyboard, layout, variant):
+    """Green thread body: the library's own keyboard setting of a running session; a failure
+    (the link died, the server refused) is told in the library's log as its own are."""
+    import gevent
+    from .failure import describe, is_exit
+    try:
+        set_keyboard(layout=layout, variant=variant)
+    except BaseException as e:  # the library's errors derive from BaseException
+        if is_exit(e) or isinstance(e, gevent.GreenletExit):
+            raise
+        from x2go import log
+        terminal.logger('setting the keyboard layout failed: %s: %s' % (type(e).__name__, describe(e)),
+                        loglevel=log.loglevel_WARN)
+
+
 @functools.lru_cache(maxsize=None)
 def no_local_resources_terminal():
+    import gevent
     from x2go.backends.terminal import plain as terminal
 
     class NoLocalResourcesTerminal(terminal.X2GoTerminalSession):
@@ -335,6 +374,14 @@ def no_local_resources_terminal():
             if cmd not in known:
                 known[cmd] = super().has_command(cmd)
             return known[cmd]
+
+        def set_keyboard(self, layout='null', variant='null'):
+            """The library sets the session's keyboard layout on the server (setxkbmap, which
+            compiles a keymap there: half a second or more) before a start or resume returns.
+            The layout the session was started with is the agent's from the start; this setting
+            is made beside the running session, so the session is up without waiting for it."""
+            gevent.spawn(keyboard_set_beside, self, super().set_keyboard, layout, variant)
+            return None
 
         def start_sound(self):
             return None
