@@ -803,10 +803,12 @@ void RealSessionTest::serverDownLeavesNothingOfItsUser()
     serverUp = false;
     QVERIFY(!QFileInfo::exists(serverDir));
     QVERIFY(runProgram(QStringLiteral("id"), {user}) != 0);
+    // Other programs' files may come and go under /tmp meanwhile: they are no finding.
     QString left;
-    runProgram(QStringLiteral("find"), {QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm"),
-                                        QStringLiteral("-xdev"), QStringLiteral("-uid"), uid},
-               &left);
+    runProgram(QStringLiteral("find"),
+        { QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm"), QStringLiteral("-xdev"),
+            QStringLiteral("-ignore_readdir_race"), QStringLiteral("-uid"), uid },
+        &left);
     QVERIFY2(left.trimmed().isEmpty(), qPrintable(left));
 }
 

@@ -221,6 +221,128 @@ class ServerCommands(unittest.TestCase):
         self.assertEqual(session.commands, [])
 
 
+class CommandCheckedWhileConnecting(unittest.TestCase):
+    """A new session's command is looked for on the server beside the home directory; the
+    terminal takes that answer instead of asking again before the agent starts."""
+
+    def control(self, answers, fails=None):
+        session = backends.QuietControlSession.__new__(backends.QuietControlSession)
+        session._remote_home = None
+        session.commands = []
+        session.disconnect = lambda: None
+
+        def run(cmd_line, **kwargs):
+            line = ' '.join(cmd_line) if isinstance(cmd_line, list) else cmd_line
+            session.commands.append(line)
+            if fails and fails[0] in line:
+                raise fails[1]
+            answer = next((a for key, a in answers.items() if key in line), b'')
+            return None, FakeOutput(answer), FakeOutput(b'')
+        session._x2go_exec_command = run
+        return session
+
+    def terminal(self, control):
+        terminal = backends.NoLocalResourcesTerminal.__new__(backends.NoLocalResourcesTerminal)
+        terminal.control_session = control
+        terminal._x2go_tidy_up = lambda: None     # nothing of a real session to tidy up
+        return terminal
+
+    def test_asked_beside_the_home_directory(self):
+        which = 'which %s && echo OK'
+        for cmd, asked, check, answer, has in (
+                ('xterm', '"xterm"', which % 'xterm', b'/usr/bin/xterm\nOK\n', True),
+                ('xterm', '"xterm"', which % 'xterm', b'', False),
+                ('KDE', '"startkde"', which % 'startkde', b'/usr/bin/startkde\nOK\n', True),
+                ('/opt/lab/run', '"/opt/lab/run"', 'test -x /opt/lab/run && ' + which % 'run', b'/opt/lab/run\nOK\n',
+                 True)):
+            with self.subTest(cmd=cmd, answer=answer):
+                session = self.control({'$HOME': b'/home/u\n', 'which': answer})
+                session.command_to_check = cmd
+                self.assertTrue(session.home_exists())
+                terminal = self.terminal(session)
+                self.assertEqual(terminal.has_command(asked), has)
+                self.assertEqual(terminal.has_command(asked), has, 'asked once')
+                self.assertEqual(len(session.commands), 2, session.commands)
+                self.assertEqual(session.commands[1], check)
+
+    def test_a_generic_command_needs_no_server_command(self):
+        session = self.control({'$HOME': b'/home/u\n'})
+        session.command_to_check = 'TERMINAL'
+        session.home_exists()
+        self.assertTrue(self.terminal(session).has_command('"TERMINAL"'))
+        self.assertEqual(len(session.commands), 1)
+
+    def test_not_asked_for_a_resume_or_another_command(self):
+        session = self.control({'$HOME': b'/home/u\n', 'which': b'OK\n'})
+        session.home_exists()
+        self.assertEqual(len(session.commands), 1, 'nothing asked without a command to check')
+        session.command_to_check = 'xterm'
+        session.home_exists()
+        terminal = self.terminal(session)
+        self.assertTrue(terminal.has_command('"xclock"'), 'another command is asked for itself')
+        self.assertTrue(terminal.has_command('"xterm"'))
+        self.assertEqual(sorted(c for c in session.commands if 'which' in c),
+                         ['which xclock && echo OK', 'which xterm && echo OK'])
+
+    def test_a_check_that_failed_fails_the_terminal_as_its_own_would(self):
+        from x2go import x2go_exceptions as xe
+        died = xe.X2GoControlSessionException('the X2Go control session has died unexpectedly')
+        session = self.control({'$HOME': b'/home/u\n'}, fails=('which', died))
+        session.command_to_check = 'xterm'
+        self.assertTrue(session.home_exists())
+        with self.assertRaises(xe.X2GoControlSessionException):
+            self.terminal(session).has_command('"xterm"')
+
+
+class KeyboardBesideTheSession(unittest.TestCase):
+    """The keyboard layout is set on the server beside the running session: a start or resume
+    does not wait for it, and a failure is told, never raised into the session."""
+
+    def terminal(self, fails=None):
+        import gevent.event
+        from x2go import x2go_exceptions as xe
+        terminal = backends.NoLocalResourcesTerminal.__new__(backends.NoLocalResourcesTerminal)
+        terminal.session_info = type('Info', (), {'display': 50, 'is_running': lambda self: True})()
+        terminal.commands, terminal.told = [], []
+        terminal.done = gevent.event.Event()
+
+        def run(cmd_line, **kwargs):
+            terminal.commands.append(''.join(cmd_line))
+            if fails:
+                raise xe.X2GoControlSessionException(fails)
+            terminal.done.set()
+            return None, FakeOutput(b''), FakeOutput(b'')
+
+        def logger(text, loglevel=None):
+            terminal.told.append(text)
+            if 'failed' in text:
+                terminal.done.set()
+        terminal.control_session = type('Control', (), {})()
+        terminal.control_session._x2go_exec_command = run
+        terminal.logger = logger
+        terminal._x2go_tidy_up = lambda: None     # nothing of a real session to tidy up
+        return terminal
+
+    def test_set_beside_the_caller(self):
+        for layout, variant, expected in (('us', 'null', 'export DISPLAY=:50 && setxkbmap -layout us'),
+                                          ('de', 'nodeadkeys', 'export DISPLAY=:50 && setxkbmap -layout de'
+                                                               '-variant nodeadkeys')):
+            with self.subTest(layout=layout, variant=variant):
+                terminal = self.terminal()
+                terminal.set_keyboard(layout=layout, variant=variant)
+                self.assertEqual(terminal.commands, [], 'the caller goes on before the server is asked')
+                self.assertTrue(terminal.done.wait(10))
+                self.assertEqual(terminal.commands, [expected])
+
+    def test_a_failure_is_told_not_raised(self):
+        terminal = self.terminal(fails='the X2Go control session has died unexpectedly')
+        terminal.set_keyboard(layout='us')
+        self.assertTrue(terminal.done.wait(10))
+        self.assertEqual(len(terminal.commands), 1)
+        self.assertIn('setting the keyboard layout failed: X2GoControlSessionException: the X2Go control session'
+                      ' has died unexpectedly', terminal.told)
+
+
 class ProxyTunnelEvents(unittest.TestCase):
     def test_settled_when_active_or_failed(self):
         from x2go import forward

@@ -40,6 +40,8 @@ def main(argv):
     from . import keyload
     keyload.start_reading(setup.key_file)
     try:
+        if display is not None:
+            x2golibrary.depth_of(display)
         from .sessionrun import SessionRun
     except Exception as e:
         status.line('x2goclient error: cannot load the X2Go library: %s: %s' % (type(e).__name__, e))

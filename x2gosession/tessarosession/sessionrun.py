@@ -26,7 +26,8 @@ class OneListingSession(X2GoSession):
     """The library lists the server's sessions as soon as it has connected. A start needs that
     list only to resume a remembered session: so the listing is made only then, in the same
     command that finds the home directory while connecting, and kept for the start (one
-    listing per start, none for a new session)."""
+    listing per start, none for a new session). A new session's command is looked for on the
+    server beside that command, not in a round trip of its own before the agent starts."""
 
     def __init__(self, listing_wanted=False, **kwargs):
         self.listing_wanted = listing_wanted
@@ -35,6 +36,9 @@ class OneListingSession(X2GoSession):
         super().__init__(**kwargs)
         if hasattr(self.control_session, 'listing_with_home'):
             self.control_session.listing_with_home = listing_wanted
+        if hasattr(self.control_session, 'command_to_check') and not listing_wanted:
+            # A new session: the server is asked for its command while this connects.
+            self.control_session.command_to_check = self.terminal_params.get('cmd')
 
     def update_status(self, session_list=None, force_update=False):
         if session_list is None and not self.listed:

@@ -20,6 +20,8 @@ RELIED_ON = (
      'replaced: also wakes the proxy thread that waits on that event'),
     ('x2go.backends.control.plain._rewrite_password', '(cmd, user=None, password=None)',
      'replaced: no password is ever put into a command on the server'),
+    ('x2go.utils.local_color_depth', '()',
+     'replaced: the display\'s depth read on the connection this program holds, not by a helper program'),
     ('x2go.session.SUPPORTED_SOUND', None, 'set off: the library offers no sound'),
     ('x2go.session.SUPPORTED_PRINTING', None, 'set off: the library offers no printing'),
     ('x2go.session.SUPPORTED_MIMEBOX', None, 'set off: the library offers no MIME box'),
@@ -58,6 +60,15 @@ RELIED_ON = (
      'overridden: the proxy class stays ours when the library picks one again at a resume'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.has_command', '(self, cmd)',
      'overridden: asked of the server once per command'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.set_keyboard', "(self, layout='null', variant='null')",
+     'overridden: the keyboard layout is set beside the running session, not before it is up'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.logger', 'self.logger',
+     'called: a keyboard setting that failed is told in the library\'s log'),
+    ('x2go.backends.terminal.plain._rewrite_cmd', '(cmd, params=None)',
+     'called: a new session\'s command as the terminal asks the server for it, checked while connecting'),
+    ('x2go.backends.terminal.plain.X2GoTerminalSession.control_session', 'self.control_session',
+     'given: the library\'s command check asks the server through it, so it is run with the connection only'),
+    ('x2go.session.X2GoSession.terminal_params', 'self.terminal_params', 'read: the session command checked while connecting'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_sound', '(self)', 'overridden: no sound'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_sshfs', '(self)', 'overridden: no SFTP server here'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.start_printing', '(self)', 'overridden: no printing'),
@@ -135,6 +146,23 @@ def keep_setuptools_out():
     hack = sys.modules.get('_distutils_hack')
     if hack is not None and hasattr(hack, 'remove_shim'):
         hack.remove_shim()
+
+
+def depth_of(display):
+    """The library runs a helper program (xwininfo) while it loads, only to read the local
+    display's colour depth, and again whenever it compares that depth with a session's. This
+    program holds a connection to that display for the whole run (localdisplay), which has it:
+    the depth is read there. Called before the library's terminal backend is imported."""
+    from x2go import utils
+    if getattr(utils.local_color_depth, 'from_display', False):
+        return
+    depth = display.screen().root_depth
+
+    def local_color_depth():
+        return depth
+
+    local_color_depth.from_display = True
+    utils.local_color_depth = local_color_depth
 
 
 def serialize_window_lookups():
@@ -312,8 +340,24 @@ def backend_classes(run):
             'proxy': OptionsFileProxy, 'terminal': no_local_resources_terminal()}
 
 
+def keyboard_set_beside(terminal, set_keyboard, layout, variant):
+    """Green thread body: the library's own keyboard setting of a running session; a failure
+    (the link died, the server refused) is told in the library's log as its own are."""
+    import gevent
+    from .failure import describe, is_exit
+    try:
+        set_keyboard(layout=layout, variant=variant)
+    except BaseException as e:  # the library's errors derive from BaseException
+        if is_exit(e) or isinstance(e, gevent.GreenletExit):
+            raise
+        from x2go import log
+        terminal.logger('setting the keyboard layout failed: %s: %s' % (type(e).__name__, describe(e)),
+                        loglevel=log.loglevel_WARN)
+
+
 @functools.lru_cache(maxsize=None)
 def no_local_resources_terminal():
+    import gevent
     from x2go.backends.terminal import plain as terminal
 
     class NoLocalResourcesTerminal(terminal.X2GoTerminalSession):
@@ -332,11 +376,22 @@ def no_local_resources_terminal():
 
         def has_command(self, cmd):
             """The library asks the server for the session's command before it starts the agent and
-            again before it runs the command: once is enough."""
+            again before it runs the command: once is enough, and a new session's was asked
+            while connecting (see QuietControlSession.command_to_check)."""
             known = self.__dict__.setdefault('_known_commands', {})
             if cmd not in known:
-                known[cmd] = super().has_command(cmd)
+                early = getattr(self.control_session, 'take_command_check', None)
+                early = early(cmd) if early is not None else None
+                known[cmd] = early.get() if early is not None else super().has_command(cmd)
             return known[cmd]
+
+        def set_keyboard(self, layout='null', variant='null'):
+            """The library sets the session's keyboard layout on the server (setxkbmap, which
+            compiles a keymap there: half a second or more) before a start or resume returns.
+            The layout the session was started with is the agent's from the start; this setting
+            is made beside the running session, so the session is up without waiting for it."""
+            gevent.spawn(keyboard_set_beside, self, super().set_keyboard, layout, variant)
+            return None
 
         def start_sound(self):
             return None
@@ -395,6 +450,39 @@ def watched_tunnel():
     return WatchedTunnel
 
 
+class CommandCheck:
+    """The terminal's own check whether the server has a session command, run in a green
+    thread of its own beside other commands on the connection (the library's check asks the
+    server only through the control session it is given). `get()` waits for its answer, or
+    raises what the check raised."""
+
+    def __init__(self, control_session, cmd):
+        import gevent
+        self._control_session = control_session
+        self._cmd = cmd
+        self._thread = gevent.spawn(self._run)
+
+    @property
+    def control_session(self):
+        return self._control_session
+
+    def _run(self):
+        from x2go.backends.terminal import plain as terminal
+        from .failure import is_exit
+        try:
+            return True, terminal.X2GoTerminalSession.has_command(self, self._cmd)
+        except BaseException as e:  # the library's errors derive from BaseException
+            if is_exit(e):
+                raise
+            return False, e
+
+    def get(self):
+        answered, value = self._thread.get()
+        if not answered:
+            raise value
+        return value
+
+
 @functools.lru_cache(maxsize=None)
 def sends_at_once():
     """A base for the control session: its ssh connection sends every message at once. The ssh
@@ -438,6 +526,9 @@ def quiet_control_session():
         listing_with_home = False
         # The listing's raw output when it came with the home directory, until it is taken.
         home_listing = None
+        # A new session's command (as the profile names it): whether the server has it is asked
+        # beside the home directory, not in a round trip of its own before the agent starts.
+        command_to_check = None
 
         @property
         def _x2go_server_features(self):
@@ -461,6 +552,7 @@ def quiet_control_session():
             return super().is_alive()
 
         def home_exists(self):
+            self._check_command_early()
             command = 'test -d "$HOME" && echo "$HOME"'
             if self.listing_with_home:
                 command += ' && export HOSTNAME && x2golistsessions'
@@ -473,6 +565,19 @@ def quiet_control_session():
             if self.listing_with_home:
                 self.home_listing = listing
             return True
+
+        def _check_command_early(self):
+            cmd, self.command_to_check = self.command_to_check, None
+            if cmd is None:
+                return
+            from x2go.backends.terminal import plain as terminal
+            rewritten = terminal._rewrite_cmd(str(cmd))
+            self.__dict__.setdefault('command_checks', {})[rewritten] = CommandCheck(self, rewritten)
+
+        def take_command_check(self, cmd):
+            """The check made while connecting of the command the terminal asks about (its
+            CommandCheck, once), or None."""
+            return self.__dict__.get('command_checks', {}).pop(cmd, None)
 
         def take_home_listing(self):
             """The server's sessions as listed with the home directory (once), or None."""
