@@ -228,6 +228,9 @@ void RealSessionTest::cleanup()
         qWarning("%s %s %s", qPrintable(signal), qPrintable(report.value(QStringLiteral("id")).toString()),
                  qPrintable(report.value(QStringLiteral("message")).toString()));
     }
+    // What the server did with the sessions: a session that did not come up shows there.
+    if (serverUp)
+        qWarning("%s", qPrintable(serverReport(server.value(QStringLiteral("USER")))));
 }
 
 void RealSessionTest::cleanupTestCase()
