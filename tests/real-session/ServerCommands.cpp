@@ -1,6 +1,8 @@
 #include "ServerCommands.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 QString readFile(const QString &path)
@@ -56,4 +58,43 @@ QString serverSessionState(const QString &name)
             return fields.at(4);
     }
     return QString();
+}
+
+QString serverReport(const QString &user)
+{
+    QString report;
+    const auto add = [&report](const QString &title, const QString &text) {
+        report += QStringLiteral("--- ") + title + QLatin1Char('\n') + text.trimmed() + QLatin1Char('\n');
+    };
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        QString output;
+        runProgram(program, arguments, &output);
+        return output;
+    };
+    const QString database = QStringLiteral("/var/lib/x2go/x2go_sessions");
+    add(QStringLiteral("session records"),
+        run(QStringLiteral("sqlite3"),
+            { database,
+                QStringLiteral("select session_id, display, status, agent_pid, "
+                               "gr_port, sound_port, fs_port, init_time, last_time "
+                               "from sessions") }));
+    add(QStringLiteral("port records"),
+        run(QStringLiteral("sqlite3"), { database, QStringLiteral("select * from used_ports") }));
+    add(QStringLiteral("processes of ") + user,
+        run(QStringLiteral("ps"),
+            { QStringLiteral("-o"), QStringLiteral("pid,etime,stat,args"), QStringLiteral("-u"), user }));
+    const QDir sessions(QStringLiteral("/tmp/.x2go-") + user);
+    for (const QString &session : sessions.entryList({ QStringLiteral("C-*") }, QDir::Dirs)) {
+        for (const QString &name : { QStringLiteral("session.log"), QStringLiteral("state") }) {
+            const QString path = sessions.filePath(session + QLatin1Char('/') + name);
+            if (QFileInfo::exists(path))
+                add(path, readFile(path).right(4000));
+        }
+    }
+    add(QStringLiteral("display locks"),
+        run(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("ls -ln /tmp/.X*-lock /tmp/.X11-unix 2>&1; "
+                               "ss -lxp 2>&1 | grep X11-unix") }));
+    return report;
 }

@@ -23,3 +23,7 @@ QList<QStringList> serverSessions();
 
 // The state ("R", "S") of the server session called name; empty when the server has none.
 QString serverSessionState(const QString &name);
+
+// What the server holds for `user`, for a failure's message: its session and port records, its
+// processes, every session agent's log and the display locks of this machine.
+QString serverReport(const QString &user);

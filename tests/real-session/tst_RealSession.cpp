@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -52,6 +53,30 @@ bool writeFile(const QString &path, const QString &text)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+// Display locks as an X server of another user leaves them when it is killed (its process is
+// gone), on the free displays where the X2Go server looks for one first; returns their paths.
+QStringList plantStaleDisplayLocks()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    const qint64 pid = ended.waitForStarted() ? ended.processId() : 0;
+    ended.waitForFinished();
+    QStringList planted;
+    for (int display = 50; pid > 0 && display < 60; ++display) {
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(display);
+        if (QFileInfo::exists(lock) || QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+            continue;
+        const QByteArray path = lock.toUtf8();
+        if (!writeFile(lock, QStringLiteral("%1\n").arg(pid, 10)) || ::chown(path.constData(), 65534, 65534) != 0
+            || ::chmod(path.constData(), 0444) != 0) {
+            QFile::remove(lock);
+            continue;
+        }
+        planted.append(lock);
+    }
+    return planted;
 }
 
 } // namespace
@@ -145,10 +170,18 @@ void RealSessionTest::initTestCase()
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
     serverEnv.insert(QStringLiteral("LOCAL_X2GO_SERVER_BIN"), stubs);
-    QCOMPARE(runProgram(serverScript, {QStringLiteral("up"), dir.path() + QStringLiteral("/server")}, &output,
-                        serverEnv),
-             0);
+    const QStringList staleLocks = plantStaleDisplayLocks();
+    const int up = runProgram(
+        serverScript, { QStringLiteral("up"), dir.path() + QStringLiteral("/server") }, &output, serverEnv);
+    QStringList staleLeft;
+    for (const QString &lock : staleLocks) {
+        if (QFileInfo(lock).ownerId() == 65534 && QFile::remove(lock))
+            staleLeft.append(lock);
+    }
+    QCOMPARE(up, 0);
     serverUp = true;
+    // Left, they would end the first new session on their display.
+    QVERIFY2(staleLeft.isEmpty(), qPrintable(staleLeft.join(QLatin1Char(' '))));
     server = facts(output);
     QVERIFY2(server.contains(QStringLiteral("PORT")) && server.contains(QStringLiteral("PASSWORD")), qPrintable(output));
 
@@ -228,6 +261,9 @@ void RealSessionTest::cleanup()
         qWarning("%s %s %s", qPrintable(signal), qPrintable(report.value(QStringLiteral("id")).toString()),
                  qPrintable(report.value(QStringLiteral("message")).toString()));
     }
+    // What the server did with the sessions: a session that did not come up shows there.
+    if (serverUp)
+        qWarning("%s", qPrintable(serverReport(server.value(QStringLiteral("USER")))));
 }
 
 void RealSessionTest::cleanupTestCase()

@@ -140,6 +140,8 @@ void RealSessionLinkLossTest::cleanup()
         qWarning("%s %s %s", qPrintable(report.value(QStringLiteral("signal")).toString()),
                  qPrintable(report.value(QStringLiteral("id")).toString()),
                  qPrintable(report.value(QStringLiteral("message")).toString()));
+    if (serverUp)
+        qWarning("%s", qPrintable(serverReport(server.value(QStringLiteral("USER")))));
 }
 
 void RealSessionLinkLossTest::cleanupTestCase()

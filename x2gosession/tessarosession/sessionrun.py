@@ -121,7 +121,8 @@ class SessionRun:
             self.phases.mark('connecting')
             self.password = connect(self.session, self.status, target, setup)
             self.phases.mark('authenticated')
-            self.server_session = start_or_resume(self.session, self.status, self.record, self.phases)
+            self.server_session = start_or_resume(self.session, self.status, self.record, self.phases,
+                                                  self.backends.started)
         except BaseException:
             deadline.cancel()
             self.end_unfinished()

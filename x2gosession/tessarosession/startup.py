@@ -13,6 +13,7 @@ from .failure import Failure, describe, is_exit
 from .phases import AGENT_NOT_STARTED, PROXY_NOT_CONNECTED, SESSION_REFUSED
 
 TERMINATE_TIMEOUT = 10       # seconds the server may take to end a session that did not come up
+SERVER_TEXT_LIMIT = 300      # characters of the server's own words in a failure's line
 LIBRARY_START_ERRORS = (xe.X2GoSessionException, xe.X2GoTerminalSessionException, xe.X2GoControlSessionException,
                         xe.X2GoProxyException, xe.X2GoFwTunnelException, xe.X2GoDesktopSharingDenied)
 
@@ -46,9 +47,10 @@ class ResumeRecord:
             pass
 
 
-def start_or_resume(session, status, record, phases):
+def start_or_resume(session, status, record, phases, started=()):
     """Brings the server session up; returns its name. A new session without a resume record
-    needs no session listing."""
+    needs no session listing. `started` holds the names of the sessions the server started for
+    this run so far."""
     previous = record.read()
     candidates = {}
     if previous:
@@ -74,7 +76,7 @@ def start_or_resume(session, status, record, phases):
         raise Failure(exitcodes.SESSION, str(e))
     except LIBRARY_START_ERRORS as e:
         raise Failure(exitcodes.SESSION, 'the server did not start the session: %s' % describe(e), SESSION_REFUSED)
-    check_terminal(session, ok)
+    check_terminal(session, ok, started)
     server_session = session.get_session_name()
     try:
         record.write(server_session)
@@ -91,17 +93,27 @@ def listing_of(session):
     return listing or {}
 
 
-def check_terminal(session, ok):
-    """Raises the failure that says which part did not come up."""
+def check_terminal(session, ok, started=()):
+    """Raises the failure that says which part did not come up. The library drops the terminal
+    session of a start that failed, whichever part failed: a session the server reported as
+    started (`started`) had its agent, so the NX proxy is what did not connect."""
     terminal = session.get_terminal_session() if session.has_terminal_session() else None
     if ok and terminal is not None and terminal.ok():
         return
     proxy = getattr(terminal, 'proxy', None) if terminal is not None else None
-    if terminal is None or proxy is None:
-        raise Failure(exitcodes.SESSION, 'the server did not start the session (no running session agent)',
-                      AGENT_NOT_STARTED)
+    if (terminal is None or proxy is None) and not started:
+        said = server_said(getattr(session.get_control_session(), 'agent_start_errors', ''))
+        raise Failure(exitcodes.SESSION, 'the server did not start the session (no running session agent)'
+                      + (': the server said "%s"' % said if said else ''), AGENT_NOT_STARTED)
     raise Failure(exitcodes.SESSION, 'the server started the session but the NX proxy did not connect to it',
                   PROXY_NOT_CONNECTED)
+
+
+def server_said(text, limit=SERVER_TEXT_LIMIT):
+    """The server's own words for a failure, as one line of printable characters; what a hostile
+    server sends gets no further than a bounded part of that line."""
+    line = ' '.join(''.join(c if c.isprintable() else ' ' for c in str(text)).split())
+    return line if len(line) <= limit else line[:limit - 3] + '...'
 
 
 def end_started(session, status, started):

@@ -8,6 +8,7 @@ Nothing is imported from either library at module level: keep_setuptools_out mus
 the event library is imported, and the X2Go library opens the display when it is imported."""
 
 import functools
+import io
 
 # (member, its signature as inspect shows it or None for a value, why this program relies on it)
 RELIED_ON = (
@@ -107,7 +108,9 @@ RELIED_ON = (
     ('x2go.backends.control.plain.X2GoControlSession._x2go_server_features', 'self._x2go_server_features',
      'overridden: the server\'s features are never asked for'),
     ('x2go.backends.control.plain.X2GoControlSession._x2go_exec_command',
-     '(self, cmd_line, loglevel=64, timeout=20, **kwargs)', 'called: finds and checks the home directory in one command'),
+     '(self, cmd_line, loglevel=64, timeout=20, **kwargs)',
+     'called: finds and checks the home directory in one command; wrapped: keeps what the server says when it'
+     ' starts no agent'),
     ('x2go.backends.control.plain.X2GoControlSession._remote_home', 'self._remote_home',
      'set: the home directory found that way'),
     ('x2go.backends.control.plain.X2GoControlSession.home_exists', '(self)', 'overridden: one command instead of two'),
@@ -511,6 +514,11 @@ def sends_at_once():
     return SendsAtOnce
 
 
+# The server command that starts a new session's agent, and how much of its error output is kept.
+AGENT_START_COMMAND = 'x2gostartagent'
+AGENT_START_ERRORS_LIMIT = 65536
+
+
 @functools.lru_cache(maxsize=None)
 def quiet_control_session():
     from x2go.backends.control import plain as control
@@ -529,6 +537,18 @@ def quiet_control_session():
         # A new session's command (as the profile names it): whether the server has it is asked
         # beside the home directory, not in a round trip of its own before the agent starts.
         command_to_check = None
+        # What the server wrote to its error output the last time it was asked to start a
+        # session's agent: its reason when it started none.
+        agent_start_errors = ''
+
+        def _x2go_exec_command(self, cmd_line, *args, **kwargs):
+            stdin, stdout, stderr = super()._x2go_exec_command(cmd_line, *args, **kwargs)
+            if not (isinstance(cmd_line, list) and AGENT_START_COMMAND in cmd_line):
+                return stdin, stdout, stderr
+            # The command has ended (the library read its output): its error output is complete.
+            errors = stderr.read(AGENT_START_ERRORS_LIMIT)
+            self.agent_start_errors = errors.decode('utf-8', 'replace')
+            return stdin, stdout, io.BytesIO(errors)
 
         @property
         def _x2go_server_features(self):

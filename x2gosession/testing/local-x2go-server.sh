@@ -40,6 +40,29 @@ up)
     if [ ! -s /var/lib/x2go/x2go_sessions ]; then
         x2godbadmin --createdb >/dev/null
     fi
+    # Display locks and sockets of X servers that are gone (killed before they could remove
+    # them, with their users perhaps): the server's search for a free display does not look
+    # at them, and a session agent cannot replace another user's file in the sticky /tmp, so
+    # every new session on that display would fail. A lock is live while the process it names
+    # runs with the lock's owner among its user ids; an X server takes its lock before its
+    # socket.
+    for lock in /tmp/.X*-lock; do
+        [ -f "$lock" ] || continue
+        display=${lock#/tmp/.X}; display=${display%-lock}
+        case "$display" in ''|*[!0-9]*) continue ;; esac
+        pid=$(head -c 11 "$lock" 2>/dev/null | tr -cd 0-9)
+        owner=$(stat -c %u "$lock" 2>/dev/null) || continue
+        if [ -n "$pid" ] && awk -v owner="$owner" '/^Uid:/ { for (i = 2; i <= NF; i++) if ($i == owner) found = 1 }
+                                                  END { exit !found }' "/proc/$pid/status" 2>/dev/null; then
+            continue
+        fi
+        rm -f "$lock" "/tmp/.X11-unix/X$display"
+    done
+    for socket in /tmp/.X11-unix/X*; do
+        display=${socket#/tmp/.X11-unix/X}
+        case "$display" in ''|*[!0-9]*) continue ;; esac
+        if [ -S "$socket" ] && [ ! -e "/tmp/.X$display-lock" ]; then rm -f "$socket"; fi
+    done
     mkdir -p /run/sshd; chmod 755 /run/sshd
     if ! id "$user" >/dev/null 2>&1; then
         useradd --create-home --shell /bin/bash "$user"
