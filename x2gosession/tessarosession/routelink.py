@@ -69,14 +69,20 @@ def link_question(index, sequence):
     return _HEADER.pack(_HEADER.size + len(body), RTM_GETLINK, NLM_F_REQUEST, sequence, 0) + body
 
 
+def raise_error(payload):
+    """Raises the error of a kernel's error answer; an answer of 0 is an acknowledgement."""
+    if len(payload) >= 4:
+        code = -struct.unpack_from('=i', payload)[0]
+        if code:
+            raise OSError(code, errno.errorcode.get(code, 'error'))
+
+
 def route_interface(answer):
     """The interface index of the route in the kernel's answer; None when it names none.
     Raises OSError for an error answer (no route: ENETUNREACH)."""
     for kind, payload in messages(answer):
-        if kind == NLMSG_ERROR and len(payload) >= 4:
-            code = -struct.unpack_from('=i', payload)[0]
-            if code:
-                raise OSError(code, errno.errorcode.get(code, 'error'))
+        if kind == NLMSG_ERROR:
+            raise_error(payload)
         elif kind == RTM_NEWROUTE and len(payload) >= _ROUTE.size:
             oif = attributes(payload, _ROUTE.size).get(RTA_OIF)
             if oif is not None and len(oif) >= 4:
@@ -87,10 +93,8 @@ def route_interface(answer):
 def link_flags(answer):
     """The interface flags in the kernel's answer about one link, or None."""
     for kind, payload in messages(answer):
-        if kind == NLMSG_ERROR and len(payload) >= 4:
-            code = -struct.unpack_from('=i', payload)[0]
-            if code:
-                raise OSError(code, errno.errorcode.get(code, 'error'))
+        if kind == NLMSG_ERROR:
+            raise_error(payload)
         elif kind == RTM_NEWLINK and len(payload) >= _LINK.size:
             return _LINK.unpack_from(payload)[3]
     return None
