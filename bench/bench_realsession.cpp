@@ -290,7 +290,8 @@ int main(int argc, char *argv[])
         waitFor([&] { return pyhocaUp || pyhoca.state() == QProcess::NotRunning; });
         const double took = pyhocaUp ? msSince(timer) : -1;
         if (!pyhocaUp)
-            std::fprintf(stderr, "pyhoca-cli start failed:\n%s\n", qPrintable(pyhocaOutput));
+            std::fprintf(stderr, "pyhoca-cli start failed (session %s, on the server: \"%s\"):\n%s\n",
+                         qPrintable(sessionName), qPrintable(serverState()), qPrintable(pyhocaOutput));
         SubreaperScope collectOrphans;
         const ProcessTree tree = ProcessTree::hold(static_cast<platform::ProcessId>(pyhoca.processId()));
         pyhoca.kill();

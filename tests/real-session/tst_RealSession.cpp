@@ -656,7 +656,13 @@ void RealSessionTest::unicodeSessionNameComesUp()
                                     QStringLiteral("name=") + name + QLatin1Char('\n'));
     QVERIFY2(waitUntilUp(id), qPrintable(portal->output(id).join('\n')));
     QVERIFY(!portal->output(id).filter(QStringLiteral("session \"") + name + QLatin1Char('"')).isEmpty());
+    const QRegularExpressionMatch up
+        = QRegularExpression(QStringLiteral("session (\\S+) is up")).match(portal->output(id).join(QLatin1Char('\n')));
+    QVERIFY(up.hasMatch());
+    // Stopped the moment it is up, the session stays on the server to be resumed.
     stopSession(id);
+    QVERIFY2(waitUntil([&] { return ::serverSessionState(up.captured(1)) == QLatin1String("S"); }, 30000),
+             qPrintable(::serverSessionState(up.captured(1))));
 }
 
 void RealSessionTest::jumpHostLogsInWithTheSessionKeyOnly()

@@ -294,55 +294,6 @@ class CommandCheckedWhileConnecting(unittest.TestCase):
             self.terminal(session).has_command('"xterm"')
 
 
-class KeyboardBesideTheSession(unittest.TestCase):
-    """The keyboard layout is set on the server beside the running session: a start or resume
-    does not wait for it, and a failure is told, never raised into the session."""
-
-    def terminal(self, fails=None):
-        import gevent.event
-        from x2go import x2go_exceptions as xe
-        terminal = backends.NoLocalResourcesTerminal.__new__(backends.NoLocalResourcesTerminal)
-        terminal.session_info = type('Info', (), {'display': 50, 'is_running': lambda self: True})()
-        terminal.commands, terminal.told = [], []
-        terminal.done = gevent.event.Event()
-
-        def run(cmd_line, **kwargs):
-            terminal.commands.append(''.join(cmd_line))
-            if fails:
-                raise xe.X2GoControlSessionException(fails)
-            terminal.done.set()
-            return None, FakeOutput(b''), FakeOutput(b'')
-
-        def logger(text, loglevel=None):
-            terminal.told.append(text)
-            if 'failed' in text:
-                terminal.done.set()
-        terminal.control_session = type('Control', (), {})()
-        terminal.control_session._x2go_exec_command = run
-        terminal.logger = logger
-        terminal._x2go_tidy_up = lambda: None     # nothing of a real session to tidy up
-        return terminal
-
-    def test_set_beside_the_caller(self):
-        for layout, variant, expected in (('us', 'null', 'export DISPLAY=:50 && setxkbmap -layout us'),
-                                          ('de', 'nodeadkeys', 'export DISPLAY=:50 && setxkbmap -layout de'
-                                                               '-variant nodeadkeys')):
-            with self.subTest(layout=layout, variant=variant):
-                terminal = self.terminal()
-                terminal.set_keyboard(layout=layout, variant=variant)
-                self.assertEqual(terminal.commands, [], 'the caller goes on before the server is asked')
-                self.assertTrue(terminal.done.wait(10))
-                self.assertEqual(terminal.commands, [expected])
-
-    def test_a_failure_is_told_not_raised(self):
-        terminal = self.terminal(fails='the X2Go control session has died unexpectedly')
-        terminal.set_keyboard(layout='us')
-        self.assertTrue(terminal.done.wait(10))
-        self.assertEqual(len(terminal.commands), 1)
-        self.assertIn('setting the keyboard layout failed: X2GoControlSessionException: the X2Go control session'
-                      ' has died unexpectedly', terminal.told)
-
-
 class ProxyTunnelEvents(unittest.TestCase):
     def test_settled_when_active_or_failed(self):
         from x2go import forward

@@ -61,10 +61,6 @@ RELIED_ON = (
      'overridden: the proxy class stays ours when the library picks one again at a resume'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.has_command', '(self, cmd)',
      'overridden: asked of the server once per command'),
-    ('x2go.backends.terminal.plain.X2GoTerminalSession.set_keyboard', "(self, layout='null', variant='null')",
-     'overridden: the keyboard layout is set beside the running session, not before it is up'),
-    ('x2go.backends.terminal.plain.X2GoTerminalSession.logger', 'self.logger',
-     'called: a keyboard setting that failed is told in the library\'s log'),
     ('x2go.backends.terminal.plain._rewrite_cmd', '(cmd, params=None)',
      'called: a new session\'s command as the terminal asks the server for it, checked while connecting'),
     ('x2go.backends.terminal.plain.X2GoTerminalSession.control_session', 'self.control_session',
@@ -343,24 +339,8 @@ def backend_classes(run):
             'proxy': OptionsFileProxy, 'terminal': no_local_resources_terminal()}
 
 
-def keyboard_set_beside(terminal, set_keyboard, layout, variant):
-    """Green thread body: the library's own keyboard setting of a running session; a failure
-    (the link died, the server refused) is told in the library's log as its own are."""
-    import gevent
-    from .failure import describe, is_exit
-    try:
-        set_keyboard(layout=layout, variant=variant)
-    except BaseException as e:  # the library's errors derive from BaseException
-        if is_exit(e) or isinstance(e, gevent.GreenletExit):
-            raise
-        from x2go import log
-        terminal.logger('setting the keyboard layout failed: %s: %s' % (type(e).__name__, describe(e)),
-                        loglevel=log.loglevel_WARN)
-
-
 @functools.lru_cache(maxsize=None)
 def no_local_resources_terminal():
-    import gevent
     from x2go.backends.terminal import plain as terminal
 
     class NoLocalResourcesTerminal(terminal.X2GoTerminalSession):
@@ -387,14 +367,6 @@ def no_local_resources_terminal():
                 early = early(cmd) if early is not None else None
                 known[cmd] = early.get() if early is not None else super().has_command(cmd)
             return known[cmd]
-
-        def set_keyboard(self, layout='null', variant='null'):
-            """The library sets the session's keyboard layout on the server (setxkbmap, which
-            compiles a keymap there: half a second or more) before a start or resume returns.
-            The layout the session was started with is the agent's from the start; this setting
-            is made beside the running session, so the session is up without waiting for it."""
-            gevent.spawn(keyboard_set_beside, self, super().set_keyboard, layout, variant)
-            return None
 
         def start_sound(self):
             return None
