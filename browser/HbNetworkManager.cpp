@@ -74,11 +74,10 @@ QByteArray HbNetworkManager::contentSecurityPolicy()
     // for them rather than for every request.
     const ClientContext *context = ClientContext::current();
     const StartupConfig config = context ? context->startupConfig() : StartupConfig();
-    if (!policyMade || config.whitelist != policyWhitelist || config.resourceHosts != policyResourceHosts) {
+    if (policy.isEmpty() || config.whitelist != policyWhitelist || config.resourceHosts != policyResourceHosts) {
         policyWhitelist = config.whitelist;
         policyResourceHosts = config.resourceHosts;
         policy = RequestHosts(policyWhitelist, bridgeOrigins, policyResourceHosts).contentSecurityPolicy();
-        policyMade = true;
     }
     return policy;
 }

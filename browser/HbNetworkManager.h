@@ -43,9 +43,9 @@ private:
     BridgeOrigins bridgeOrigins;
     // Refusals already in the log (reason and host), so a page's many requests make one line.
     QSet<QString> refusedHosts;
-    // The Content-Security-Policy added to every reply, and the lists it was made from.
+    // The Content-Security-Policy added to every reply (never empty once made), and the lists it
+    // was made from.
     QByteArray policy;
     QStringList policyWhitelist;
     QStringList policyResourceHosts;
-    bool policyMade = false;
 };
